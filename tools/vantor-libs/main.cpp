@@ -1,0 +1,55 @@
+// Loads the media libraries through the pack's loader and prints what it bound, with versions.
+// Usage: vantor-libs [LIBRARY-FOLDER]
+#include <cstdio>
+#include <string>
+
+#include "loader/av_api.h"
+#include "loader/bindings.h"
+#include "loader/ff_loader.h"
+
+using namespace vantor;
+
+namespace {
+
+std::string VersionText(unsigned v) {
+  return std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xff) + "." + std::to_string(v & 0xff);
+}
+
+std::string LibraryVersion(TLibrary lib) {
+  switch (lib) {
+    case avCodec: return VersionText(avcodec::avcodec_version());
+    case avDevice: return VersionText(avdevice::avdevice_version());
+    case avFilter: return VersionText(avfilter::avfilter_version());
+    case avFormat: return VersionText(avformat::avformat_version());
+    case avUtil: return VersionText(avutil::avutil_version());
+    case swResample: return VersionText(swresample::swresample_version());
+    case swScale: return VersionText(swscale::swscale_version());
+    case libSoundTouch: return soundtouch::soundtouch_getVersionString();
+    default: return "system";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) FFLoader->SetLibraryPath(argv[1]);
+  int failures = 0;
+  for (int l = 0; l < kLibraryCount; ++l) {
+    const auto lib = TLibrary(l);
+    if (!FFLoader->Load(lib)) {
+      std::printf("%-22s FAILED: %s\n", FFLoader->LibraryNames(lib).c_str(), FFLoader->LastErrMsg().c_str());
+      ++failures;
+      continue;
+    }
+    int bound = 0, missing = 0;
+    std::string path;
+    for (const auto& e : bindings::BoundEntries(lib)) {
+      (e.address ? bound : missing)++;
+      if (path.empty() && e.address) path = DynLibPathOf(e.address);
+    }
+    std::printf("%-22s %-10s %3d entries bound", FFLoader->LibraryNames(lib).c_str(), LibraryVersion(lib).c_str(), bound);
+    if (missing) std::printf(", %d optional absent", missing);
+    std::printf("  (%s)\n", path.c_str());
+  }
+  return failures ? 1 : 0;
+}
