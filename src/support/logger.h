@@ -62,6 +62,7 @@ public:
 
 private:
   friend struct Impl;
+  friend TFFLogger* GetLogger();
   bool FAutoCreated = false;
   bool FSkip = true;  // nothing would receive output; guarded by the output lock
   bool FActive = true;
