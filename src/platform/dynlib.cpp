@@ -38,13 +38,14 @@ int ClassifyDlError(const std::string& text) {
 }
 
 // Libraries preloaded for a handle; guarded by DepsLock(), written by any thread that loads or frees.
+// Never destroyed: libraries are still freed by other modules' static destructors at exit.
 std::mutex& DepsLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 std::map<TLibHandle, std::vector<void*>>& Dependencies() {
-  static std::map<TLibHandle, std::vector<void*>> deps;
-  return deps;
+  static auto* deps = new std::map<TLibHandle, std::vector<void*>>;
+  return *deps;
 }
 
 bool FileExists(const std::string& path) {

@@ -8,8 +8,8 @@ namespace vantor {
 namespace {
 // getenv/setenv are not safe against each other across threads; all access of ours goes through here.
 std::mutex& EnvLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;  // never destroyed: used by other modules' static destructors
+  return *lock;
 }
 }  // namespace
 
