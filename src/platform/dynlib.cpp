@@ -15,6 +15,15 @@ namespace vantor {
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Under the sanitizers a freed library stays mapped: what the media libraries allocate for
+// themselves at start-up stays reachable through their globals (instead of showing as leaks from an
+// unknown module), and stacks through them stay readable.
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+#else
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
+#endif
+
 struct LastError {
   int code = 0;
   std::string text;
@@ -65,7 +74,7 @@ void PreloadNeighbours(const std::string& path, std::set<std::string>& visited, 
     const std::string candidate = folder + needed;
     if (!visited.insert(candidate).second || !FileExists(candidate)) continue;
     PreloadNeighbours(candidate, visited, loaded);  // its own neighbours first
-    if (void* h = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) loaded.push_back(h);
+    if (void* h = ::dlopen(candidate.c_str(), kOpenFlags)) loaded.push_back(h);
   }
 }
 
@@ -108,7 +117,7 @@ TLibHandle DynLibLoad(const std::string& path, bool dependenciesBesideFirst) {
     PreloadNeighbours(path, visited, preloaded);
   }
   ::dlerror();
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = ::dlopen(path.c_str(), kOpenFlags);
   if (!handle) {
     const char* text = ::dlerror();
     std::string message = text ? text : "unknown error";
