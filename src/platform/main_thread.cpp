@@ -134,7 +134,9 @@ void RunInMainThread(const std::function<void()>& Proc) {
   {
     std::unique_lock<std::mutex> l(s.Lock);
     s.Finished.wait(l, [&]() REQUIRES(s.Lock) { return call->Done; });
-    error = call->Error;
+    // Taken, not copied: the exception object is then released by this thread alone (its reference
+    // count lives in the uninstrumented C++ run time, which a thread sanitizer cannot follow).
+    error = std::move(call->Error);
   }
   if (error) std::rethrow_exception(error);
 }
@@ -202,7 +204,7 @@ bool CheckSynchronize(int TimeoutMs) {
     if (call->Waited) {
       {
         std::lock_guard<std::mutex> l(s.Lock);
-        call->Error = error;
+        call->Error = std::move(error);
         call->Done = true;
       }
       s.Finished.notify_all();

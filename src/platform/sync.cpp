@@ -22,11 +22,11 @@ std::chrono::steady_clock::time_point DeadlineAfter(uint32_t Timeout) {
 
 TEvent::TEvent(bool ManualReset, bool InitialState) : FManualReset(ManualReset), FSignaled(InitialState) {}
 
+// Notifying under the lock: a released waiter may destroy the event at once (as owners of a stop
+// or seek event do), so nothing of the event may be touched after the lock is released.
 void TEvent::SetEvent() {
-  {
-    std::lock_guard<std::mutex> l(FLock);
-    FSignaled = true;
-  }
+  std::lock_guard<std::mutex> l(FLock);
+  FSignaled = true;
   if (FManualReset)
     FChanged.notify_all();
   else
@@ -80,18 +80,15 @@ void TMutexObj::Acquire() NO_THREAD_SAFETY_ANALYSIS { WaitFor(kInfinite); }
 
 bool TMutexObj::TryAcquire() NO_THREAD_SAFETY_ANALYSIS { return WaitFor(0) == wrSignaled; }
 
+// Notifies under the lock for the same reason as TEvent::SetEvent: the next owner may free the mutex.
 void TMutexObj::Release() NO_THREAD_SAFETY_ANALYSIS {
-  bool freed = false;
-  {
-    std::lock_guard<std::mutex> l(FLock);
-    if (FOwner != CurrentThreadID())
-      throw std::system_error(EPERM, std::generic_category(), "release of a mutex not owned by the caller");
-    if (--FCount == 0) {
-      FOwner = 0;
-      freed = true;
-    }
+  std::lock_guard<std::mutex> l(FLock);
+  if (FOwner != CurrentThreadID())
+    throw std::system_error(EPERM, std::generic_category(), "release of a mutex not owned by the caller");
+  if (--FCount == 0) {
+    FOwner = 0;
+    FReleased.notify_one();
   }
-  if (freed) FReleased.notify_one();
 }
 
 bool TMutexObj::HeldByCurrentThread() const {

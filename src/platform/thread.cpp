@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <exception>
+#include <future>
 #include <stdexcept>
 
 namespace vantor {
@@ -39,13 +40,17 @@ TThread::~TThread() {
   RemoveQueuedCalls(this);
 }
 
+// A thread that frees itself may be deleted as soon as Start() lets go of FStateLock, so releasing
+// the lock is the last thing Start() does with this object: the new thread hands its id over
+// through a promise it owns, and takes FStateLock only when it finishes.
 void TThread::Start() {
-  std::unique_lock<std::mutex> l(FStateLock);
+  std::lock_guard<std::mutex> l(FStateLock);
   if (FStarted.load(std::memory_order_relaxed)) throw std::logic_error("thread already started");
-  FThread = std::thread(&TThread::ThreadProc, this);
+  std::promise<void> idPromise;
+  std::future<void> idKnown = idPromise.get_future();
+  FThread = std::thread([this](std::promise<void> p) { ThreadProc(std::move(p)); }, std::move(idPromise));
   FStarted.store(true, std::memory_order_release);
-  // ThreadID() is valid once Start() returns.
-  FStateChanged.wait(l, [this] { return FThreadID.load(std::memory_order_relaxed) != 0; });
+  idKnown.wait();  // ThreadID() is valid once Start() returns
 }
 
 void TThread::Terminate() {
@@ -81,12 +86,9 @@ void TThread::DoTerminate() {
   if (OnTerminate) Synchronize([this] { OnTerminate(this); });
 }
 
-void TThread::ThreadProc() {
-  {
-    std::lock_guard<std::mutex> l(FStateLock);
-    FThreadID.store(CurrentThreadID(), std::memory_order_release);
-  }
-  FStateChanged.notify_all();
+void TThread::ThreadProc(std::promise<void> IdKnown) {
+  FThreadID.store(CurrentThreadID(), std::memory_order_release);
+  IdKnown.set_value();
 
   std::string fatal;
   try {

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -96,7 +97,7 @@ class TThread {
   void SetReturnValue(int Value) { FReturnValue.store(Value, std::memory_order_release); }
 
  private:
-  void ThreadProc();
+  void ThreadProc(std::promise<void> IdKnown);
   // Waits for the end of Execute()/OnTerminate and joins the thread.
   void WaitForEnd();
 
@@ -105,12 +106,12 @@ class TThread {
   std::atomic<bool> FFreeOnTerminate{false};   // written by the owner before Start
   std::atomic<bool> FStarted{false};           // written by Start
   std::atomic<bool> FFinished{false};          // written by the thread, under FStateLock
-  std::atomic<TThreadID> FThreadID{0};         // written by the thread as it starts, under FStateLock
+  std::atomic<TThreadID> FThreadID{0};         // written by the thread as it starts
   std::atomic<int> FReturnValue{0};            // written by Execute (SetReturnValue)
 
   // --- guarded by FStateLock
   mutable std::mutex FStateLock;
-  std::condition_variable FStateChanged;       // FThreadID set, FFinished set
+  std::condition_variable FStateChanged;       // FFinished set
   std::string FFatalException GUARDED_BY(FStateLock);  // written by the thread
 
   // Written by Start (under FStateLock), detached by the thread itself when it frees itself (under

@@ -77,9 +77,11 @@ class TWaitingThread : public TThread {
     if (Started()) WaitFor();
   }
   TEvent Wake;
+  TEvent Running;
 
  protected:
   void Execute() override {
+    Running.SetEvent();
     while (!Terminated()) Wake.WaitFor(kInfinite);
     SetReturnValue(2);
   }
@@ -89,6 +91,7 @@ class TWaitingThread : public TThread {
 TEST(TThread, TerminatedSetWakesABlockingWait) {
   TWaitingThread t;
   t.Start();
+  ASSERT_EQ(t.Running.WaitFor(kGenerousMs), wrSignaled);  // inside Execute, not skipping it
   t.Terminate();
   EXPECT_EQ(t.WaitFor(), 2);
 }
