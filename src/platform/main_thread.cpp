@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/thread_annotations.h"
 
 namespace vantor {
 
@@ -35,11 +34,11 @@ struct TMainThreadState {
   // Callers of RunInMainThread wait here for their call to be done.
   std::condition_variable Finished;
   // --- guarded by Lock
-  std::deque<std::shared_ptr<TSyncCall>> Pending GUARDED_BY(Lock);
-  uint64_t WakeCount GUARDED_BY(Lock) = 0;  // bumped by WakeMainThreadWaiters
-  std::function<void()> WakeHook GUARDED_BY(Lock);
-  std::function<void()> PumpHook GUARDED_BY(Lock);
-  std::function<void(const std::string&)> ExceptionHook GUARDED_BY(Lock);
+  std::deque<std::shared_ptr<TSyncCall>> Pending;
+  uint64_t WakeCount = 0;  // bumped by WakeMainThreadWaiters
+  std::function<void()> WakeHook;
+  std::function<void()> PumpHook;
+  std::function<void(const std::string&)> ExceptionHook;
 };
 
 // Never destroyed: worker threads and other modules' shut-down code may still queue calls while
@@ -133,7 +132,7 @@ void RunInMainThread(const std::function<void()>& Proc) {
   std::exception_ptr error;
   {
     std::unique_lock<std::mutex> l(s.Lock);
-    s.Finished.wait(l, [&]() REQUIRES(s.Lock) { return call->Done; });
+    s.Finished.wait(l, [&]() { return call->Done; });
     // Taken, not copied: the exception object is then released by this thread alone (its reference
     // count lives in the uninstrumented C++ run time, which a thread sanitizer cannot follow).
     error = std::move(call->Error);
@@ -173,7 +172,7 @@ bool CheckSynchronize(int TimeoutMs) {
     std::unique_lock<std::mutex> l(s.Lock);
     if (s.Pending.empty() && TimeoutMs != 0) {
       const uint64_t wakes = s.WakeCount;
-      auto ready = [&]() REQUIRES(s.Lock) { return !s.Pending.empty() || s.WakeCount != wakes; };
+      auto ready = [&]() { return !s.Pending.empty() || s.WakeCount != wakes; };
       if (TimeoutMs < 0)
         s.Arrived.wait(l, ready);
       else

@@ -45,7 +45,7 @@ bool TEvent::IsSignaled() const {
 
 TWaitResult TEvent::WaitFor(uint32_t Timeout) {
   std::unique_lock<std::mutex> l(FLock);
-  auto signalled = [this]() REQUIRES(FLock) { return FSignaled; };
+  auto signalled = [this]() { return FSignaled; };
   if (Timeout == kInfinite) {
     FChanged.wait(l, signalled);
   } else if (!FChanged.wait_until(l, DeadlineAfter(Timeout), signalled)) {
@@ -65,7 +65,7 @@ TWaitResult TMutexObj::WaitFor(uint32_t Timeout) {
     ++FCount;
     return wrSignaled;
   }
-  auto free = [this]() REQUIRES(FLock) { return FOwner == 0; };
+  auto free = [this]() { return FOwner == 0; };
   if (Timeout == kInfinite) {
     FReleased.wait(l, free);
   } else if (!FReleased.wait_until(l, DeadlineAfter(Timeout), free)) {

@@ -40,9 +40,10 @@ class TEvent {
 
  private:
   const bool FManualReset;
+  // --- guarded by FLock (a plain std::mutex, which clang's analysis does not know as a lock)
   mutable std::mutex FLock;
   std::condition_variable FChanged;
-  bool FSignaled GUARDED_BY(FLock);
+  bool FSignaled;
 };
 
 // A mutex that behaves like an operating-system mutex object: the owning thread may take it again
@@ -59,6 +60,8 @@ class CAPABILITY("mutex") TMutexObj {
   void Acquire() ACQUIRE();
   void Release() RELEASE();
   bool TryAcquire() TRY_ACQUIRE(true);
+  // WaitFor with a Boolean result, which clang's lock analysis can follow.
+  bool TryAcquireFor(uint32_t Timeout) TRY_ACQUIRE(true) { return WaitFor(Timeout) == wrSignaled; }
   // Whether the calling thread owns the mutex (for assertions).
   bool HeldByCurrentThread() const;
 
@@ -68,10 +71,11 @@ class CAPABILITY("mutex") TMutexObj {
   bool try_lock() TRY_ACQUIRE(true) { return TryAcquire(); }
 
  private:
+  // --- guarded by FLock
   mutable std::mutex FLock;
   std::condition_variable FReleased;
-  uint32_t FOwner GUARDED_BY(FLock) = 0;  // thread id of the owner, 0 when free
-  uint32_t FCount GUARDED_BY(FLock) = 0;  // recursion depth of the owner
+  uint32_t FOwner = 0;  // thread id of the owner, 0 when free
+  uint32_t FCount = 0;  // recursion depth of the owner
 };
 
 // A critical section: recursive for its owning thread, as Windows critical sections are.

@@ -30,7 +30,9 @@ TThread::TThread() = default;
 TThread::~TThread() {
   if (FThread.joinable()) {
     if (FThread.get_id() == std::this_thread::get_id()) {
-      // Deleted from its own Execute(): it cannot wait for itself; let the thread run out.
+      // Deleted from its own Execute() without FreeOnTerminate: a programming error (the thread
+      // still runs on this object afterwards). Detaching at least keeps std::thread from aborting
+      // the process here.
       FThread.detach();
     } else {
       Terminate();

@@ -28,7 +28,6 @@
 #include <thread>
 
 #include "platform/main_thread.h"
-#include "platform/thread_annotations.h"
 
 namespace vantor {
 
@@ -112,7 +111,7 @@ class TThread {
   // --- guarded by FStateLock
   mutable std::mutex FStateLock;
   std::condition_variable FStateChanged;       // FFinished set
-  std::string FFatalException GUARDED_BY(FStateLock);  // written by the thread
+  std::string FFatalException;  // written by the thread
 
   // Written by Start (under FStateLock), detached by the thread itself when it frees itself (under
   // FStateLock), joined by one waiter at a time under FJoinLock.

@@ -96,6 +96,7 @@ TEST(TMutexObj, TimedWaitFailsWhileAnotherThreadHoldsIt) {
   EXPECT_EQ(m.WaitFor(0), wrTimeout);
   EXPECT_EQ(m.WaitFor(30), wrTimeout);
   EXPECT_FALSE(m.TryAcquire());
+  EXPECT_FALSE(m.TryAcquireFor(10));
   EXPECT_FALSE(m.HeldByCurrentThread());
 
   release.SetEvent();
