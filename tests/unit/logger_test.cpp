@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -475,6 +476,40 @@ TEST_F(LoggerTest, ConcurrentLibraryAndSystemLinesStayWhole) {
       if (r.ThreadID == ids[t]) seen.push_back(r.Msg);
     EXPECT_EQ(seen, expected);
   }
+}
+
+// Property changes while other threads log: delivered lines are whole, nothing is torn.
+TEST_F(LoggerTest, PropertyChangesWhileLogging) {
+  std::atomic<bool> stop {false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&stop, t, this] {
+      for (int i = 0; !stop; ++i) {
+        Lib(nullptr, AV_LOG_WARNING, "lib ");
+        Lib(nullptr, AV_LOG_WARNING, "%d %d\n", t, i);
+        logger->Log(nullptr, llWarning, "sys %d %d", t, i);
+      }
+    });
+  }
+  const TLogEvent handler = logger->OnLog();
+  for (int round = 0; round < 300; ++round) {
+    logger->SetActive(round % 3 != 0);
+    logger->SetLogFlags(round % 2);
+    logger->SetOnLog(round % 5 == 0 ? TLogEvent() : handler);
+    logger->SetLogLevel(round % 4 == 0 ? llError : llInfo);
+  }
+  logger->SetActive(true);
+  logger->SetOnLog(handler);
+  logger->SetLogLevel(llInfo);
+  const std::size_t before = Records().size();
+  // Both threads still deliver once everything is back on (no lost state, no dead-lock).
+  while (Records().size() < before + 10) std::this_thread::yield();
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  // Fragments dropped while the logger was inactive leave lines without their start ("3 17") or
+  // with a start repeated ("lib lib 1 9"); anything else would be a torn or corrupted line.
+  const std::regex whole(R"((lib )*\d \d+|sys \d \d+)");
+  for (const Record& r : Records()) EXPECT_TRUE(std::regex_match(r.Msg, whole)) << r.Msg;
 }
 
 }  // namespace
