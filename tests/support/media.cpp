@@ -1,16 +1,17 @@
 #include "support/media.h"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace vantor::test {
 
 std::string MediaPath(const std::string& name) {
   std::string path = std::string(VANTOR_MEDIA_DIR) + "/" + name;
   if (!std::filesystem::exists(path)) {
-    ADD_FAILURE() << "generated media file is missing: " << path
-                  << " (the build makes it with vantor-make-media; rebuild the test_media target)";
+    ADD_FAILURE()
+        << "generated media file is missing: " << path
+        << " (made at build time by vantor-make-media; remove the media folder and build again)";
   }
   return path;
 }
@@ -34,7 +35,8 @@ int ReadCounter(int width, LumaAt luma_at) {
     int sum = 0;
     int count = 0;
     for (int y = kInsetY; y < kCounterBarHeight - kInsetY; ++y) {
-      for (int x = bit * kCounterBlockWidth + kInsetX; x < (bit + 1) * kCounterBlockWidth - kInsetX; ++x) {
+      for (int x = bit * kCounterBlockWidth + kInsetX; x < (bit + 1) * kCounterBlockWidth - kInsetX;
+           ++x) {
         sum += luma_at(x, y);
         ++count;
       }

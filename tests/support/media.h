@@ -128,10 +128,12 @@ inline constexpr MediaFacts kStereoMp3{"stereo.mp3", 3.0, {}, {"mp3", 44100, 2, 
 inline constexpr MediaFacts kSixChannelFlac{"six_channel_48k.flac", 2.0, {}, {"flac", 48000, 6, "s16"}};
 // AAC decodes to float planar.
 inline constexpr MediaFacts kFloatPlanarM4a{"float_planar_48k.m4a", 3.0, {}, {"aac", 48000, 2, "fltp"}};
-// MP2 in MPEG-TS whose frames switch from the first to the second rate at kRateChangeTsSwitch
-// seconds; the stream parameters report the first rate, the decoder the new one after the switch.
-inline constexpr MediaFacts kRateChangeTs{"rate_change.ts", 4.0, {}, {"mp2", 44100, 2, "s16p"}};
-inline constexpr int kRateChangeTsSecondRate = 48000;
+// MPEG-1 Layer II frames in MPEG-TS that switch from the first to the second rate at
+// kRateChangeTsSwitch seconds; the stream parameters report the first rate, the decoder the new one
+// after the switch. The TS demuxer names MPEG-1 audio of a sound-only stream "mp3" (its decoder
+// handles Layer II as well), hence the codec and float planar output here.
+inline constexpr MediaFacts kRateChangeTs{"rate_change.ts", 4.0, {}, {"mp3", 48000, 2, "fltp"}};
+inline constexpr int kRateChangeTsSecondRate = 32000;
 inline constexpr double kRateChangeTsSwitch = 2.0;
 
 // Stills: one picture of kStillColour with the counter set to kStillCounter.
@@ -153,8 +155,9 @@ inline constexpr int kSizeChangeTsSecondHeight = 176;
 // Video without sound.
 inline constexpr MediaFacts kVideoOnlyMp4{"video_only.mp4", 3.0, {"mpeg4", 320, 240, 25, 75, 12}, {}};
 
-// H.264 in MP4 with a display matrix asking for a 90 degree clockwise turn on display
-// (av_display_rotation_get on the stream's matrix gives -90). The coded picture is 320 x 240.
+// H.264 in MP4 with the display matrix of a "rotate=90" file: the picture is to be turned 90 degrees
+// clockwise on display. av_display_rotation_get on the stream's matrix gives -90 (it measures
+// counter-clockwise). The coded picture is 320 x 240.
 inline constexpr MediaFacts kRotatedMp4{"rotated_90.mp4", 2.0, {"h264", 320, 240, 25, 50, 12}, {}};
 inline constexpr int kRotatedMp4ClockwiseDegrees = 90;
 
@@ -165,7 +168,10 @@ inline constexpr const char* kSubtitleCodec = "dvd_subtitle";
 struct SubtitleEventFacts {
   double start, end;  // seconds
 };
+// Packet times and durations are exact; the display time inside each bitmap is kept in ticks of
+// 1024/90000 s, so a decoder reports an end_display_time of 989 ms for the 1 s events.
 inline constexpr SubtitleEventFacts kSubtitleEvents[2] = {{1.0, 2.0}, {2.5, 3.5}};
+inline constexpr double kSubtitleDisplayTolerance = 0.012;  // seconds
 struct BoxFacts {
   int x, y, w, h;
 };
@@ -175,8 +181,8 @@ inline constexpr BoxFacts kSubtitleBox{100, 200, 120, 24};
 // The first half (in bytes, rounded down) of kH264AacMp4: the header is whole, the data stops.
 inline constexpr const char* kTruncatedMp4 = "truncated.mp4";
 inline constexpr const char* kTruncatedMp4Source = kH264AacMp4.name;
-inline constexpr const char* kEmptyMp4 = "empty.mp4";          // zero bytes
-inline constexpr const char* kTextMp4 = "not_media.mp4";       // plain text under a media name
+inline constexpr const char* kEmptyMp4 = "empty.mp4";     // zero bytes
+inline constexpr const char* kTextMp4 = "not_media.mp4";  // plain text under a media name
 inline constexpr const char* kTextMp4Content = "This is a plain text file, not a media file.\n";
 
 }  // namespace vantor::test

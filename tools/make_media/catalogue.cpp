@@ -91,34 +91,50 @@ void WriteTimeline(MediaWriter& w, std::vector<VideoTrack> video, std::vector<Au
 // Settings that give fixed keyframes for libx264: a keyframe exactly every `gop` frames, never one
 // for a scene cut, and one encoder thread. Macroblock-tree rate control is off: its vector code made
 // the output vary with the heap layout of the process, so re-runs did not rewrite the same bytes.
-VideoSpec X264(int width, int height, int fps, int gop) {
-  VideoSpec spec{"libx264", width, height, fps, gop};
-  spec.max_b_frames = 2;
-  spec.options = {{"preset", "veryfast"},
-                  {"crf", "20"},
-                  {"x264-params", "keyint=" + std::to_string(gop) + ":min-keyint=" +
-                                      std::to_string(gop) + ":scenecut=0:bframes=2:open-gop=0:mbtree=0"}};
-  return spec;
+VideoSettings X264(int width, int height, int fps, int gop) {
+  VideoSettings settings{"libx264", width, height, fps, gop};
+  settings.max_b_frames = 2;
+  settings.options = {
+      {"preset", "veryfast"},
+      {"crf", "20"},
+      {"x264-params", "keyint=" + std::to_string(gop) + ":min-keyint=" + std::to_string(gop) +
+                          ":scenecut=0:bframes=2:open-gop=0:mbtree=0"}};
+  return settings;
 }
 
 // A built-in encoder at a fixed quantiser fine enough to keep the counter bars readable.
-VideoSpec Builtin(const char* encoder, const t::MediaFacts& facts,
-                  AVPixelFormat pix_fmt = AV_PIX_FMT_YUV420P) {
-  VideoSpec spec{encoder, facts.video.width, facts.video.height, facts.video.fps};
-  spec.gop = facts.video.keyframe_interval;
-  spec.pix_fmt = pix_fmt;
-  spec.qscale = 3;
-  return spec;
+VideoSettings Builtin(const char* encoder, const t::MediaFacts& facts,
+                      AVPixelFormat pix_fmt = AV_PIX_FMT_YUV420P) {
+  VideoSettings settings{encoder, facts.video.width, facts.video.height, facts.video.fps};
+  settings.gop = facts.video.keyframe_interval;
+  settings.pix_fmt = pix_fmt;
+  settings.qscale = 3;
+  return settings;
+}
+
+// AAC that gives the sines back at their own frequency and level: the stereo and noise tools would
+// rebuild one channel's tone from the other or from noise, and the default two-loop coder put a
+// spike of 0.84 of full scale into a 0.5 sine; the fast coder does not.
+AudioSettings Aac(const t::SoundFacts& sound) {
+  AudioSettings settings{"aac", sound.sample_rate, sound.channels, AV_SAMPLE_FMT_NONE, 128000};
+  settings.options = {{"aac_coder", "fast"}, {"aac_pns", "0"}, {"aac_is", "0"}, {"aac_ms", "0"}};
+  return settings;
 }
 
 AudioTrack StandardSound(int stream, const t::MediaFacts& facts) {
-  return AudioTrack{stream, facts.sound.sample_rate, facts.duration, StandardSines(facts.sound.channels)};
+  return AudioTrack{stream, facts.sound.sample_rate, facts.duration,
+                    StandardSines(facts.sound.channels)};
 }
 
-void SoundOnly(const path& folder, const t::MediaFacts& facts, const char* format, const char* encoder,
-               AVSampleFormat sample_fmt = AV_SAMPLE_FMT_NONE, int64_t bit_rate = 0) {
+// An encoder that takes the facts' rate and channels as they are (PCM, FLAC).
+AudioSettings Pcm(const char* encoder, const t::MediaFacts& facts) {
+  return AudioSettings{encoder, facts.sound.sample_rate, facts.sound.channels};
+}
+
+void SoundOnly(const path& folder, const t::MediaFacts& facts, const char* format,
+               const AudioSettings& settings) {
   MediaWriter w(folder / facts.name, format);
-  const int a = w.AddAudio({encoder, facts.sound.sample_rate, facts.sound.channels, sample_fmt, bit_rate});
+  const int a = w.AddAudio(settings);
   w.Begin();
   WriteTimeline(w, {}, {StandardSound(a, facts)});
   w.Finish();
@@ -130,7 +146,7 @@ void MakeH264AacMp4(const path& folder) {
   // The index in front: a file cut anywhere later still opens and plays up to the cut.
   w.SetMuxerOption("movflags", "+faststart");
   const int v = w.AddVideo(X264(f.video.width, f.video.height, f.video.fps, f.video.keyframe_interval));
-  const int a = w.AddAudio({"aac", f.sound.sample_rate, f.sound.channels, AV_SAMPLE_FMT_NONE, 128000});
+  const int a = w.AddAudio(Aac(f.sound));
   w.Begin();
   WriteTimeline(w, {{v, f.video.frames, f.video.fps}}, {StandardSound(a, f)});
   w.Finish();
@@ -161,9 +177,9 @@ void MakeTaggedMkv(const path& folder) {
     w.AddChapter(std::llround(chapter.start * 1000), std::llround(chapter.end * 1000), chapter.title);
   }
   w.Begin();
-  WriteTimeline(w, {{v, f.video.frames, f.video.fps}},
-                {StandardSound(a1, f),
-                 AudioTrack{a2, second.sample_rate, f.duration, {t::kTaggedMkvSecondSine}}});
+  WriteTimeline(
+      w, {{v, f.video.frames, f.video.fps}},
+      {StandardSound(a1, f), AudioTrack{a2, second.sample_rate, f.duration, {t::kTaggedMkvSecondSine}}});
   w.Finish();
 }
 
@@ -246,8 +262,9 @@ void MakeRotatedMp4(const path& folder) {
   auto* matrix = reinterpret_cast<int32_t*>(
       av_stream_new_side_data(w.Stream(v), AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
   if (!matrix) throw std::runtime_error("no display matrix");
-  // The matrix turns counter-clockwise; a clockwise turn on display is a negative angle.
-  av_display_rotation_set(matrix, -t::kRotatedMp4ClockwiseDegrees);
+  // This gives the matrix of a "rotate=90" file (display turned clockwise); note that
+  // av_display_rotation_get reads the same matrix back as -90.
+  av_display_rotation_set(matrix, t::kRotatedMp4ClockwiseDegrees);
   w.Begin();
   WriteTimeline(w, {{v, f.video.frames, f.video.fps}}, {});
   w.Finish();
@@ -304,17 +321,26 @@ const std::vector<Recipe>& Catalogue() {
       {t::kMpeg4Mp2Avi.name, MakeMpeg4Mp2Avi},
       {t::kTaggedMkv.name, MakeTaggedMkv},
       {t::kProgramTs.name, MakeProgramTs},
-      {t::kMono8kWav.name, [](const path& d) { SoundOnly(d, t::kMono8kWav, "wav", "pcm_s16le"); }},
-      {t::kStereo48kWav.name, [](const path& d) { SoundOnly(d, t::kStereo48kWav, "wav", "pcm_f32le"); }},
-      {t::kStereo44kWav.name, [](const path& d) { SoundOnly(d, t::kStereo44kWav, "wav", "pcm_s16le"); }},
+      {t::kMono8kWav.name,
+       [](const path& d) { SoundOnly(d, t::kMono8kWav, "wav", Pcm("pcm_s16le", t::kMono8kWav)); }},
+      {t::kStereo48kWav.name,
+       [](const path& d) { SoundOnly(d, t::kStereo48kWav, "wav", Pcm("pcm_f32le", t::kStereo48kWav)); }},
+      {t::kStereo44kWav.name,
+       [](const path& d) { SoundOnly(d, t::kStereo44kWav, "wav", Pcm("pcm_s16le", t::kStereo44kWav)); }},
       {t::kStereoMp3.name,
-       [](const path& d) { SoundOnly(d, t::kStereoMp3, "mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 128000); }},
-      {t::kSixChannelFlac.name, [](const path& d) { SoundOnly(d, t::kSixChannelFlac, "flac", "flac"); }},
+       [](const path& d) {
+         SoundOnly(d, t::kStereoMp3, "mp3",
+                   {"libmp3lame", t::kStereoMp3.sound.sample_rate, t::kStereoMp3.sound.channels,
+                    AV_SAMPLE_FMT_NONE, 128000});
+       }},
+      {t::kSixChannelFlac.name,
+       [](const path& d) { SoundOnly(d, t::kSixChannelFlac, "flac", Pcm("flac", t::kSixChannelFlac)); }},
       {t::kFloatPlanarM4a.name,
-       [](const path& d) { SoundOnly(d, t::kFloatPlanarM4a, "mp4", "aac", AV_SAMPLE_FMT_NONE, 128000); }},
+       [](const path& d) { SoundOnly(d, t::kFloatPlanarM4a, "mp4", Aac(t::kFloatPlanarM4a.sound)); }},
       {t::kRateChangeTs.name, MakeRateChangeTs},
       {t::kStillPng.name, [](const path& d) { MakeStill(d, t::kStillPng, "png", AV_PIX_FMT_RGB24); }},
-      {t::kStillJpeg.name, [](const path& d) { MakeStill(d, t::kStillJpeg, "mjpeg", AV_PIX_FMT_YUVJ420P); }},
+      {t::kStillJpeg.name,
+       [](const path& d) { MakeStill(d, t::kStillJpeg, "mjpeg", AV_PIX_FMT_YUVJ420P); }},
       {t::kOddSizeMkv.name, MakeOddSizeMkv},
       {t::kSizeChangeTs.name, MakeSizeChangeTs},
       {t::kVideoOnlyMp4.name, MakeVideoOnlyMp4},

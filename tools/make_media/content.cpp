@@ -102,11 +102,20 @@ void FillAs(AVFrame* frame, int64_t first_sample, const std::vector<double>& fre
 
 void FillSines(AVFrame* frame, int64_t first_sample, const std::vector<double>& freqs) {
   switch (av_get_packed_sample_fmt(AVSampleFormat(frame->format))) {
-    case AV_SAMPLE_FMT_U8: FillAs<uint8_t>(frame, first_sample, freqs); break;
-    case AV_SAMPLE_FMT_S16: FillAs<int16_t>(frame, first_sample, freqs); break;
-    case AV_SAMPLE_FMT_S32: FillAs<int32_t>(frame, first_sample, freqs); break;
-    case AV_SAMPLE_FMT_FLT: FillAs<float>(frame, first_sample, freqs); break;
-    default: throw std::runtime_error("sample format not handled by the sine generator");
+    case AV_SAMPLE_FMT_U8:
+      FillAs<uint8_t>(frame, first_sample, freqs);
+      break;
+    case AV_SAMPLE_FMT_S16:
+      FillAs<int16_t>(frame, first_sample, freqs);
+      break;
+    case AV_SAMPLE_FMT_S32:
+      FillAs<int32_t>(frame, first_sample, freqs);
+      break;
+    case AV_SAMPLE_FMT_FLT:
+      FillAs<float>(frame, first_sample, freqs);
+      break;
+    default:
+      throw std::runtime_error("sample format not handled by the sine generator");
   }
 }
 

@@ -58,54 +58,57 @@ MediaWriter::~MediaWriter() {
   if (!finished_) std::remove(part_path_.c_str());
 }
 
-AVCodecContext* MediaWriter::OpenVideoEncoder(const VideoSpec& spec) {
-  const AVCodec* codec = FindEncoder(spec.encoder);
+AVCodecContext* MediaWriter::OpenVideoEncoder(const VideoSettings& settings) {
+  const AVCodec* codec = FindEncoder(settings.encoder);
   AVCodecContext* c = avcodec_alloc_context3(codec);
-  c->width = spec.width;
-  c->height = spec.height;
-  c->time_base = AVRational{1, spec.fps};
-  c->framerate = AVRational{spec.fps, 1};
+  c->width = settings.width;
+  c->height = settings.height;
+  c->time_base = AVRational{1, settings.fps};
+  c->framerate = AVRational{settings.fps, 1};
   c->sample_aspect_ratio = AVRational{1, 1};
-  c->gop_size = spec.gop;
-  c->keyint_min = spec.gop;
-  c->max_b_frames = spec.max_b_frames;
-  c->pix_fmt = spec.pix_fmt;
+  c->gop_size = settings.gop;
+  c->keyint_min = settings.gop;
+  c->max_b_frames = settings.max_b_frames;
+  c->pix_fmt = settings.pix_fmt;
   c->thread_count = 1;  // threaded encoders may split work differently from run to run
   c->flags |= AV_CODEC_FLAG_BITEXACT;
-  if (spec.qscale > 0) {
+  if (settings.qscale > 0) {
     c->flags |= AV_CODEC_FLAG_QSCALE;
-    c->global_quality = FF_QP2LAMBDA * spec.qscale;
+    c->global_quality = FF_QP2LAMBDA * settings.qscale;
   }
   if (context_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  AVDictionary* options = ToDictionary(spec.options);
+  AVDictionary* options = ToDictionary(settings.options);
   const int err = avcodec_open2(c, codec, &options);
   av_dict_free(&options);
   if (err < 0) avcodec_free_context(&c);
-  Check(err, std::string("cannot open encoder ") + spec.encoder);
+  Check(err, std::string("cannot open encoder ") + settings.encoder);
   return c;
 }
 
-AVCodecContext* MediaWriter::OpenAudioEncoder(const AudioSpec& spec) {
-  const AVCodec* codec = FindEncoder(spec.encoder);
+AVCodecContext* MediaWriter::OpenAudioEncoder(const AudioSettings& settings) {
+  const AVCodec* codec = FindEncoder(settings.encoder);
   AVCodecContext* c = avcodec_alloc_context3(codec);
-  c->sample_rate = spec.sample_rate;
-  av_channel_layout_default(&c->ch_layout, spec.channels);
-  c->sample_fmt = spec.sample_fmt != AV_SAMPLE_FMT_NONE ? spec.sample_fmt : codec->sample_fmts[0];
-  c->time_base = AVRational{1, spec.sample_rate};
-  c->bit_rate = spec.bit_rate;
+  c->sample_rate = settings.sample_rate;
+  av_channel_layout_default(&c->ch_layout, settings.channels);
+  c->sample_fmt =
+      settings.sample_fmt != AV_SAMPLE_FMT_NONE ? settings.sample_fmt : codec->sample_fmts[0];
+  c->time_base = AVRational{1, settings.sample_rate};
+  c->bit_rate = settings.bit_rate;
   c->thread_count = 1;
   c->flags |= AV_CODEC_FLAG_BITEXACT;
   if (context_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  const int err = avcodec_open2(c, codec, nullptr);
+  AVDictionary* options = ToDictionary(settings.options);
+  const int err = avcodec_open2(c, codec, &options);
+  av_dict_free(&options);
   if (err < 0) avcodec_free_context(&c);
-  Check(err, std::string("cannot open encoder ") + spec.encoder);
+  Check(err, std::string("cannot open encoder ") + settings.encoder);
   return c;
 }
 
-int MediaWriter::AddVideo(const VideoSpec& spec) {
+int MediaWriter::AddVideo(const VideoSettings& settings) {
   Output out;
-  out.video = spec;
-  out.codec = OpenVideoEncoder(spec);
+  out.video = settings;
+  out.codec = OpenVideoEncoder(settings);
   out.stream = avformat_new_stream(context_, nullptr);
   Check(avcodec_parameters_from_context(out.stream->codecpar, out.codec), "video parameters");
   out.stream->time_base = out.codec->time_base;
@@ -115,10 +118,10 @@ int MediaWriter::AddVideo(const VideoSpec& spec) {
   return int(streams_.size()) - 1;
 }
 
-int MediaWriter::AddAudio(const AudioSpec& spec) {
+int MediaWriter::AddAudio(const AudioSettings& settings) {
   Output out;
-  out.audio = spec;
-  out.codec = OpenAudioEncoder(spec);
+  out.audio = settings;
+  out.codec = OpenAudioEncoder(settings);
   out.stream = avformat_new_stream(context_, nullptr);
   Check(avcodec_parameters_from_context(out.stream->codecpar, out.codec), "audio parameters");
   out.stream->time_base = out.codec->time_base;
@@ -174,7 +177,8 @@ void MediaWriter::SetMuxerOption(const char* key, const char* value) {
 void MediaWriter::Begin() {
   Check(avio_open(&context_->pb, part_path_.c_str(), AVIO_FLAG_WRITE), "cannot create " + part_path_);
   Check(avformat_write_header(context_, &muxer_options_), "cannot write header of " + path_);
-  if (const AVDictionaryEntry* unused = av_dict_get(muxer_options_, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
+  if (const AVDictionaryEntry* unused =
+          av_dict_get(muxer_options_, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
     throw std::runtime_error(std::string("muxer option not recognised: ") + unused->key);
   }
   began_ = true;
@@ -210,9 +214,8 @@ void MediaWriter::Video(int index, const AVFrame* rgb) {
     throw std::runtime_error("picture size does not match the encoder for " + path_);
   }
   out.scaler = sws_getCachedContext(out.scaler, c->width, c->height, AV_PIX_FMT_RGB24, c->width,
-                                    c->height, c->pix_fmt,
-                                    SWS_BICUBIC | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr,
-                                    nullptr);
+                                    c->height, c->pix_fmt, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_BITEXACT,
+                                    nullptr, nullptr, nullptr);
   if (!out.scaler) throw std::runtime_error("no pixel format conversion for " + path_);
   AVFrame* frame = av_frame_alloc();
   frame->format = c->pix_fmt;

@@ -29,7 +29,7 @@ void Check(int err, const std::string& what);
 
 using Options = std::vector<std::pair<std::string, std::string>>;
 
-struct VideoSpec {
+struct VideoSettings {
   const char* encoder;
   int width;
   int height;
@@ -37,16 +37,17 @@ struct VideoSpec {
   int gop = 12;
   int max_b_frames = 0;
   AVPixelFormat pix_fmt = AV_PIX_FMT_YUV420P;
-  int qscale = 0;     // fixed quantiser for the built-in encoders; 0 leaves rate control alone
-  Options options;    // encoder private options
+  int qscale = 0;   // fixed quantiser for the built-in encoders; 0 leaves rate control alone
+  Options options;  // encoder private options
 };
 
-struct AudioSpec {
+struct AudioSettings {
   const char* encoder;
   int sample_rate;
   int channels;
   AVSampleFormat sample_fmt = AV_SAMPLE_FMT_NONE;  // none: the encoder's first format
   int64_t bit_rate = 0;
+  Options options;  // encoder private options
 };
 
 // Fills `frame` (already sized and in the encoder's format) starting at sample `first_sample`.
@@ -59,8 +60,8 @@ class MediaWriter {
   MediaWriter(const MediaWriter&) = delete;
   MediaWriter& operator=(const MediaWriter&) = delete;
 
-  int AddVideo(const VideoSpec& spec);
-  int AddAudio(const AudioSpec& spec);
+  int AddVideo(const VideoSettings& settings);
+  int AddAudio(const AudioSettings& settings);
   int AddSubtitle(const char* encoder, int width, int height);
 
   AVStream* Stream(int index) const { return streams_[index].stream; }
@@ -95,14 +96,14 @@ class MediaWriter {
   struct Output {
     AVStream* stream = nullptr;
     AVCodecContext* codec = nullptr;
-    VideoSpec video{};
-    AudioSpec audio{};
+    VideoSettings video{};
+    AudioSettings audio{};
     SwsContext* scaler = nullptr;
     int64_t next_pts = 0;  // in the encoder's time base
   };
 
-  AVCodecContext* OpenVideoEncoder(const VideoSpec& spec);
-  AVCodecContext* OpenAudioEncoder(const AudioSpec& spec);
+  AVCodecContext* OpenVideoEncoder(const VideoSettings& settings);
+  AVCodecContext* OpenAudioEncoder(const AudioSettings& settings);
   void Send(int index, const AVFrame* frame);
   void Drain(int index);
   void WritePacket(int index, AVPacket* packet);
