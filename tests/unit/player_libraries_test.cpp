@@ -6,11 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "loader/av_api.h"
 #include "loader/ff_loader.h"
 #include "player/player_options.h"
 #include "player/player_sdl.h"
 #include "player/viz_player.h"
 #include "support/logger.h"
+#include "support/options.h"
 #include "support/temp_dir.h"
 
 namespace vantor {
@@ -100,7 +102,7 @@ TEST_F(PlayerLibs, LoadsFromTheSystemAndCopiesEverySDLEntry) {
   EXPECT_TRUE(p.SDLLibLoaded());
   EXPECT_EQ(BoundSDLEntries(p), 38);
   EXPECT_EQ(p.SoundTouchVer(), 20302);
-  EXPECT_TRUE(p.opt_default("threads", "2") || p.Options() == nullptr);
+  EXPECT_TRUE(p.opt_default("threads", "2")) << p.LastErrMsg();
 
   p.UnloadAVLib();
   EXPECT_FALSE(p.AVLibLoaded());
@@ -124,10 +126,18 @@ TEST_F(PlayerLibs, AMissingTempoLibraryIsOnlyLogged) {
 TEST_F(PlayerLibs, AcceptedOptionsGoToTheStore) {
   TVIZezize p;
   ASSERT_TRUE(p.LoadAVLib("", false)) << p.LastErrMsg();
-  if (!p.Options()) GTEST_SKIP() << "the option store is not part of this build yet";
-  EXPECT_TRUE(p.opt_default("probesize", "5000000"));
-  EXPECT_TRUE(p.DefaultOptions("-threads 2 -probesize 5000000"));
+  EXPECT_TRUE(p.DefaultOptions("-threads 2 -probesize 5000000")) << p.LastErrMsg();
+  const auto value = [](AVDictionary* d, const char* key) {
+    const AVDictionaryEntry* e = avutil::av_dict_get(d, key, nullptr, 0);
+    return e ? std::string(e->value) : std::string("<none>");
+  };
+  EXPECT_EQ(value(p.Options()->format_opts(), "probesize"), "5000000");
+  EXPECT_EQ(value(p.Options()->codec_opts(), "threads"), "2");
   EXPECT_FALSE(p.opt_default("no_such_option", "1"));
+  // A stop outside an open gives the store back its initial content.
+  p.ResetState();
+  EXPECT_EQ(value(p.Options()->format_opts(), "probesize"), "<none>");
+  EXPECT_EQ(value(p.Options()->sws_dict(), "flags"), "bicubic");
 }
 
 TEST(PlayerOptionWords, PairsNamesWithTheNextWordAndSkipsStrayWords) {
