@@ -18,10 +18,14 @@ struct TFormatRow {
   AVPixelFormat AVPixFmt;
 };
 
+// A 15- or 16-bit DIB keeps red in its high bits, which the libraries call RGB555/RGB565 (their BGR
+// variants keep blue there and would swap red and blue in the bitmap). BGR24 and BGRA name bytes in
+// memory order, which is the DIB's B, G, R. BGR8 (blue in the high bits) is read through the
+// bitmap's palette, which the converter fills to match it.
 constexpr TFormatRow kFormatTable[] = {
     {pf8bit, 8, AV_PIX_FMT_BGR8},
-    {pf15bit, 16, AV_PIX_FMT_BGR555LE},
-    {pf16bit, 16, AV_PIX_FMT_BGR565LE},
+    {pf15bit, 16, AV_PIX_FMT_RGB555LE},
+    {pf16bit, 16, AV_PIX_FMT_RGB565LE},
     {pf24bit, 24, AV_PIX_FMT_BGR24},
     {pf32bit, 32, AV_PIX_FMT_BGRA},
 };
@@ -218,9 +222,13 @@ bool TFormatConverter::RGBToPicture(const TAVPicture* APicture, int APixFmt, int
   // The source size is the current picture's own: equal to the destination's in every use the
   // player makes, and never read beyond when a caller asks for another size.
   if (!KnownPixFmt(APixFmt)) return Fail("Cannot initialize the fromRGB conversion context");
+  // For an odd width the scaler otherwise averages RGB pixels in pairs for the chroma planes and
+  // reads one pixel past each row: the last chroma column takes the next row's first pixel, and the
+  // last row reads past the picture.
+  const int flags = (FDIB.bmWidth % 2) != 0 ? Fsws_flags | SWS_FULL_CHR_H_INP : Fsws_flags;
   FfromRGB_convert_ctx = swscale::sws_getCachedContext(FfromRGB_convert_ctx, FDIB.bmWidth, FDIB.bmHeight,
                                                        AVPixelFormat(FAVPixFmt), AWidth, AHeight,
-                                                       AVPixelFormat(APixFmt), Fsws_flags, nullptr, nullptr, nullptr);
+                                                       AVPixelFormat(APixFmt), flags, nullptr, nullptr, nullptr);
   if (!FfromRGB_convert_ctx) return Fail("Cannot initialize the fromRGB conversion context");
   const int rows = swscale::sws_scale(FfromRGB_convert_ctx, SourcePlanes(FRGBPictureRef), FRGBPictureRef->linesize,
                                       0, FDIB.bmHeight, APicture->data, APicture->linesize);
