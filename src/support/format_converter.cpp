@@ -223,8 +223,8 @@ bool TFormatConverter::RGBToPicture(const TAVPicture* APicture, int APixFmt, int
   // player makes, and never read beyond when a caller asks for another size.
   if (!KnownPixFmt(APixFmt)) return Fail("Cannot initialize the fromRGB conversion context");
   // For an odd width the scaler otherwise averages RGB pixels in pairs for the chroma planes and
-  // reads one pixel past each row: the last chroma column takes the next row's first pixel, and the
-  // last row reads past the picture.
+  // takes one pixel past the end of each row: the last chroma column gets the next row's first
+  // pixel mixed in, and for the last row that pixel lies past the picture.
   const int flags = (FDIB.bmWidth % 2) != 0 ? Fsws_flags | SWS_FULL_CHR_H_INP : Fsws_flags;
   FfromRGB_convert_ctx = swscale::sws_getCachedContext(FfromRGB_convert_ctx, FDIB.bmWidth, FDIB.bmHeight,
                                                        AVPixelFormat(FAVPixFmt), AWidth, AHeight,
