@@ -139,14 +139,15 @@ TEST(PlayerSurface, NewPlayerHasTheDocumentedDefaults) {
 }
 
 TEST(PlayerSurface, HookBitsPerPixelGoesThroughBothConverters) {
-#if !__has_include("support/format_converter.h")
-  GTEST_SKIP() << "the format converter is not part of this build yet";
-#else
   TVIZezize player;
   EXPECT_EQ(player.VideoHookBitsPixel(), 32);
-  player.SetVideoHookBitsPixel(24);
-  EXPECT_EQ(player.VideoHookBitsPixel(), 24);
-#endif
+  for (int bits : {8, 16, 24, 32}) {
+    player.SetVideoHookBitsPixel(bits);
+    EXPECT_EQ(player.VideoHookBitsPixel(), bits);
+  }
+  // The converter refuses other depths; both keep the previous one.
+  EXPECT_THROW(player.SetVideoHookBitsPixel(12), Exception);
+  EXPECT_EQ(player.VideoHookBitsPixel(), 32);
 }
 
 // Stops reset the wanted streams, byte seeking, the position and the frame size; stops outside an
