@@ -32,23 +32,32 @@ struct LogLine {
   std::string text;
 };
 
-// Collects the logger's lines, delivered at once on the logging thread.
+// Collects the logger's lines with their senders, delivered at once on the logging thread. The
+// logger's level also sets the libraries' level, which changes their codec texts: it is restored.
 class LogCapture {
 public:
-  LogCapture() {
+  LogCapture() : saved_level_(GetLogger()->LogLevel()), saved_main_(GetLogger()->TriggerEventInMainThread()) {
     GetLogger()->SetTriggerEventInMainThread(false);
     GetLogger()->SetLogLevel(llTrace);
     GetLogger()->SetOnLog([this](void* sender, std::uint32_t, TLogLevel level, const std::string& msg) {
       lines.push_back({sender, level, msg});
     });
   }
-  ~LogCapture() { GetLogger()->SetOnLog(nullptr); }
+  ~LogCapture() {
+    GetLogger()->SetOnLog(nullptr);
+    GetLogger()->SetLogLevel(saved_level_);
+    GetLogger()->SetTriggerEventInMainThread(saved_main_);
+  }
   const LogLine* Find(const std::string& text) const {
     for (const auto& l : lines)
       if (l.text == text) return &l;
     return nullptr;
   }
   std::vector<LogLine> lines;
+
+private:
+  TLogLevel saved_level_;
+  bool saved_main_;
 };
 
 std::vector<std::string> SplitLines(const std::string& text) {
