@@ -16,6 +16,7 @@
 #include "platform/exception.h"
 #include "support/error_texts.h"
 #include "support/logger.h"
+#include "support/media.h"
 #include "support/small_media.h"
 #include "support/temp_dir.h"
 #include "support/text_utils.h"
@@ -494,6 +495,64 @@ TEST_F(DecoderInfoTest, LoadFileWithoutLibrariesRaises) {
   EXPECT_FALSE(d.opt_default("probesize", "1"));
   EXPECT_EQ(d.LastErrMsg(), "FFmpeg libraries not loaded.");
   ASSERT_TRUE(FFLoader->Load(DecoderLibraries)) << FFLoader->LastErrMsg();
+}
+
+// The shared generated media against the facts they were made with.
+TEST_F(DecoderInfoTest, GeneratedMediaMatchTheirFacts) {
+  const test::MediaFacts all[] = {
+    test::kH264AacMp4, test::kMpeg4Mp2Avi, test::kTaggedMkv,       test::kProgramTs,       test::kMono8kWav,
+    test::kStereoMp3,  test::kSixChannelFlac, test::kFloatPlanarM4a, test::kVideoOnlyMp4, test::kStillPng,
+    test::kStillJpeg,  test::kSubtitlesMkv,
+  };
+  for (const test::MediaFacts& f : all) {
+    SCOPED_TRACE(f.name);
+    TCustomDecoder d;
+    ASSERT_TRUE(d.LoadFile(test::MediaPath(f.name))) << d.LastErrMsg();
+    const int audio = std::string(f.name) == "tagged.mkv" ? 2 : f.sound.codec ? 1 : 0;
+    EXPECT_EQ(d.VideoStreamCount(), f.video.codec ? 1 : 0);
+    EXPECT_EQ(d.AudioStreamCount(), audio);
+    EXPECT_EQ(d.SubtitleStreamCount(), std::string(f.name) == "subtitles.mkv" ? 1 : 0);
+    EXPECT_EQ(d.FileSize(), DiskSize(test::MediaPath(f.name)));
+    if (f.video.codec) {
+      EXPECT_EQ(d.FirstVideoStreamIndex(), 0);
+      const TVideoStreamInfo v = d.FirstVideoStreamInfo();
+      EXPECT_EQ(v.CodecName.rfind(std::string(f.video.codec) + "(", 0), 0u) << v.CodecName;
+      EXPECT_EQ(v.Width, f.video.width);
+      EXPECT_EQ(v.Height, f.video.height);
+      if (f.video.fps) {
+        EXPECT_EQ(av_q2d(v.FrameRate), f.video.fps);
+      }
+    }
+    if (f.sound.codec) {
+      const TAudioStreamInfo a = d.FirstAudioStreamInfo();
+      EXPECT_EQ(d.FirstAudioStreamIndex(), f.video.codec ? 1 : 0);
+      // The decoder's name may extend the codec's ("mp3float").
+      EXPECT_EQ(a.CodecName.rfind(f.sound.codec, 0), 0u) << a.CodecName;
+      EXPECT_EQ(a.SampleRate, f.sound.sample_rate);
+      EXPECT_EQ(a.Channels, f.sound.channels);
+    }
+    if (f.duration > 0) {
+      EXPECT_NEAR(d.FileStreamInfo().Duration / 1e6, f.duration, 0.1);
+    }
+  }
+
+  TCustomDecoder d;
+  ASSERT_TRUE(d.LoadFile(test::MediaPath("tagged.mkv")));
+  EXPECT_EQ(d.FileStreamInfo().Title, test::kTaggedMkvTitle);
+  const TAudioStreamInfo second = d.AudioStreamInfos(2);
+  EXPECT_EQ(second.Language, "fre");
+  EXPECT_EQ(second.SampleRate, test::kTaggedMkvSecondSound.sample_rate);
+  EXPECT_EQ(second.Channels, test::kTaggedMkvSecondSound.channels);
+  std::vector<std::string> lines = SplitLines(d.FileInfoText());
+  EXPECT_GE(IndexOf(lines, "Chapter #1: start 2.000000, end 4.000000"), 0);
+  EXPECT_GE(IndexOf(lines, std::string("    title           : ") + test::kTaggedMkvChapters[0].title), 0);
+
+  ASSERT_TRUE(d.LoadFile(test::MediaPath("program.ts")));
+  lines = SplitLines(d.FileInfoText());
+  const int program = IndexOf(lines, "Program " + std::to_string(test::kProgramTsServiceId) + " ");
+  ASSERT_GE(program, 0);
+  EXPECT_EQ(lines[program + 2], std::string("    service_name    : ") + test::kProgramTsServiceName);
+  EXPECT_EQ(d.Programs(0).id, test::kProgramTsServiceId);
 }
 
 TEST(FileInfoTextTest, FormatRateText) {
