@@ -37,6 +37,13 @@ struct TVideoState;
 // SDL's own declarations. Kept out of this header so that hosts never see SDL's headers.
 struct TPlayerSDL;
 
+// Deleter of a sub-object whose class belongs to another module; each specialisation is defined
+// beside the factory that creates such objects, so this header needs none of their declarations.
+template <class T>
+struct TOwnedDeleter {
+  void operator()(T* p) const;
+};
+
 // The event ring shared by the play thread (producer) and the event thread (consumer).
 struct TPlayEventEntry {
   TPlayState State = psStop;
@@ -272,13 +279,14 @@ protected:
   void ClearSDLEntries();
 
   // --- owned objects (main thread)
-  std::unique_ptr<TFFOptions> FOptions;
-  std::unique_ptr<TFFDecoder> FDecoder;
+  std::unique_ptr<TFFOptions, TOwnedDeleter<TFFOptions>> FOptions;
+  std::unique_ptr<TFFDecoder, TOwnedDeleter<TFFDecoder>> FDecoder;
   std::unique_ptr<TSDLLoader> FSDLLoader;
-  std::unique_ptr<TFormatConverter> FRGBConverter;
-  std::unique_ptr<TFormatConverter> FHookConverter;
+  std::unique_ptr<TFormatConverter, TOwnedDeleter<TFormatConverter>> FRGBConverter;
+  std::unique_ptr<TFormatConverter, TOwnedDeleter<TFormatConverter>> FHookConverter;
   void* FObjectInstance = nullptr;  // window-procedure thunk, installed by the window integration
-  std::unique_ptr<TEventThread> FEventThread;
+  // Created by each successful open, freed by the next open or the destructor (event delivery).
+  TEventThread* FEventThread = nullptr;
 
   // --- locks and signals
   std::unique_ptr<TMutexObj> FDataLock;       // video state: play loop vs control calls
