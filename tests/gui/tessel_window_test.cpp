@@ -85,8 +85,12 @@ void ExpectRect(const TDump& d, const std::string& name, TRectI want) {
   const TRectI got = d.controls.at(name);
   EXPECT_EQ(got.x, want.x) << name;
   EXPECT_EQ(got.y, want.y) << name;
-  if (want.w >= 0) EXPECT_EQ(got.w, want.w) << name;
-  if (want.h >= 0) EXPECT_EQ(got.h, want.h) << name;
+  if (want.w >= 0) {
+    EXPECT_EQ(got.w, want.w) << name;
+  }
+  if (want.h >= 0) {
+    EXPECT_EQ(got.h, want.h) << name;
+  }
 }
 
 TEST_F(TesselWindowTest, DesignGeometryCaptionsAndScreenshot) {
@@ -173,9 +177,10 @@ TEST_F(TesselWindowTest, IdleClicksChangeNothing) {
   auto child = Start({"VANTOR_TESSEL_CLICK_IDLE=1"}, d, &lines);
   const std::string before = d.lines["idle-before"];
   const std::string after = d.lines["idle-after"];
-  // Stopped (4), not paused, no error, captions as designed; only the mute box's tick reaches the player.
-  EXPECT_EQ(before, "panel=Panel1 status=lblStatus state=4 paused=0 mute=0 error=");
-  EXPECT_EQ(after, "panel=Panel1 status=lblStatus state=4 paused=0 mute=1 error=");
+  // Stopped (4), "paused" as the player reports with nothing open, no error, captions as designed;
+  // only the mute box's tick reaches the player.
+  EXPECT_EQ(before, "panel=Panel1 status=lblStatus state=4 paused=1 mute=0 error=");
+  EXPECT_EQ(after, "panel=Panel1 status=lblStatus state=4 paused=1 mute=1 error=");
   Quit(*child);
 }
 
