@@ -89,10 +89,10 @@ TEST(TesselForm, OpenDialogSetUpAndCaseInsensitivePatterns) {
     return names;
   };
   EXPECT_TRUE(SpinUntil([&]() { return listed().size() == 2; })) << listed().join(",").toStdString();
-  EXPECT_EQ(listed(), QStringList({"CLIP2.MP4", "clip.mp4"}));
+  EXPECT_EQ(listed().join(",").toStdString(), "CLIP2.MP4,clip.mp4");
   dlg.selectNameFilter(filters[0]);
   EXPECT_TRUE(SpinUntil([&]() { return listed().size() == 4; })) << listed().join(",").toStdString();
-  EXPECT_EQ(listed(), QStringList({"CLIP2.MP4", "Song.Mp3", "clip.mp4", "still.png"}));
+  EXPECT_EQ(listed().join(",").toStdString(), "CLIP2.MP4,Song.Mp3,clip.mp4,still.png");
 }
 
 TEST(TesselForm, HandlersBeforeAnyOpen) {

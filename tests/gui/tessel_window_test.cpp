@@ -38,7 +38,9 @@ protected:
   std::unique_ptr<test::ChildProcess> Start(const std::vector<std::string>& Extra, TDump& dump,
                                             std::vector<std::string>* other = nullptr) {
     std::vector<std::string> env{"DISPLAY=" + xvfb.Display(), "QT_QPA_PLATFORM=xcb",
-                                 "VANTOR_TESSEL_DUMP_GEOMETRY=1", "LC_ALL=C", "LANG=C"};
+                                 "VANTOR_TESSEL_DUMP_GEOMETRY=1", "LC_ALL=C", "LANG=C",
+                                 // Under the asan preset: a system library's leak at exit is not ours.
+                                 "LSAN_OPTIONS=suppressions=" VANTOR_SOURCE_DIR "/tests/gui/lsan_qt.supp"};
     env.insert(env.end(), Extra.begin(), Extra.end());
     auto child = std::make_unique<test::ChildProcess>(TESSEL_DEMO_PATH, std::vector<std::string>{}, env);
     EXPECT_TRUE(child->Started());
