@@ -36,6 +36,9 @@ bool TCustomPlayer::LoadAVLib(const TPathFileName& APath, bool AAutoLoadSDL) {
 }
 
 void TCustomPlayer::UnloadAVLib() {
+  // The store's dictionaries come from the utility library's allocator: once it is unbound they can
+  // no longer be freed, so they go first.
+  if (MediaLibrariesLoaded()) ReleaseOptionStore(FOptions.get());
   FFLoader->Unload(PlayerLibraries);
   if (FAutoLoadSDL) FSDLLoader->Unload();
   FFLoader->Unload(libSoundTouch);

@@ -17,6 +17,8 @@ using TDecoderPtr = std::unique_ptr<TFFDecoder, TOwnedDeleter<TFFDecoder>>;
 TOptionStorePtr CreateOptionStore();
 // Back to the initial content (the store's init_opts); needs the media libraries.
 void ResetOptionStore(TFFOptions* store);
+// Frees the store's dictionaries (the store's uninit_opts); needs the media libraries.
+void ReleaseOptionStore(TFFOptions* store);
 // The store's opt_default: 0 on success; on failure a negative code and, in errorText, the shared
 // option error text.
 int OptionStoreDefault(TFFOptions* store, const std::string& opt, const std::string& arg, std::string& errorText);

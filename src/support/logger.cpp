@@ -17,8 +17,10 @@
 #include "loader/av_api.h"
 #include "loader/ff_loader.h"
 #include "platform/exception.h"
+#include "platform/main_thread.h"
 #include "support/log_file.h"
 #include "support/log_list.h"
+#include "support/text_utils.h"
 
 namespace vantor {
 
@@ -29,18 +31,11 @@ constexpr const char* kOptLevelNames[] = {"quiet", "panic",   "fatal", "error", 
                                           "info",  "verbose", "debug", "trace"};
 constexpr int kLevelCount = 9;
 
-// ---- platform seams ---------------------------------------------------------------------------------
-// The platform layer's thread identity and main-thread calls (platform/main_thread.h) are written
-// elsewhere; these two functions are the only places that reach them.
-
-std::uintptr_t CallingThreadID() {
-  return static_cast<std::uintptr_t>(::gettid());  // becomes: return CurrentThreadID();
-}
+// Thread ids and main-thread calls come from the platform layer.
+std::uintptr_t CallingThreadID() { return static_cast<std::uintptr_t>(CurrentThreadID()); }
 
 // Runs the call on the main thread and waits for it (directly when already there).
-void DeliverOnMainThread(std::function<void()> call) {
-  call();  // becomes: RunInMainThread(std::move(call));
-}
+void DeliverOnMainThread(std::function<void()> call) { RunInMainThread(call); }
 
 // ---- process-wide state -----------------------------------------------------------------------------
 
@@ -73,20 +68,6 @@ struct LoggerState {
 LoggerState& State() {
   static LoggerState* state = new LoggerState;
   return *state;
-}
-
-// Token before the first separator; with `cut` the source keeps only what follows the separator
-// (nothing when there is none).
-std::string take_token(std::string& source, const std::string& separator, bool cut) {
-  const auto pos = source.find(separator);
-  if (pos == std::string::npos) {
-    std::string token = source;
-    if (cut) source.clear();
-    return token;
-  }
-  std::string token = source.substr(0, pos);
-  if (cut) source.erase(0, pos + separator.size());
-  return token;
 }
 
 // Blanks and control characters off both ends.

@@ -27,6 +27,7 @@ extern "C" {
 #include "loader/ff_loader.h"
 #include "platform/exception.h"
 #include "platform/log_sink.h"
+#include "platform/main_thread.h"
 
 namespace vantor {
 namespace {
@@ -350,6 +351,36 @@ TEST_F(LoggerTest, MainThreadDeliveryFromTheMainThreadRunsInline) {
   logger->SetOnLog([&ranOn](void*, std::uint32_t, TLogLevel, const std::string&) { ranOn = std::this_thread::get_id(); });
   logger->Log(nullptr, llInfo, "on main");
   EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+// A worker's line reaches OnLog on the main thread, which pumps its call queue meanwhile; the
+// worker's thread id is what the handler sees. A library line logged by the main thread at the same
+// time must not deadlock against the worker that waits for it.
+TEST_F(LoggerTest, MainThreadDeliveryFromAWorkerRunsOnTheMainThread) {
+  ASSERT_TRUE(IsMainThread());
+  logger->SetTriggerEventInMainThread(true);
+  std::atomic<bool> ranOnMain {false};
+  std::atomic<std::uint32_t> seenThread {0};
+  std::atomic<int> delivered {0};
+  logger->SetOnLog([&](void*, std::uint32_t threadID, TLogLevel, const std::string& msg) {
+    if (msg != "from worker") return;
+    ranOnMain = IsMainThread();
+    seenThread = threadID;
+    ++delivered;
+  });
+  std::atomic<std::uint32_t> workerID {0};
+  std::thread worker([&] {
+    workerID = ThisThreadID();
+    logger->Log(nullptr, llInfo, "from worker");
+  });
+  for (int i = 0; i < 2000 && delivered == 0; ++i) {
+    Lib(nullptr, AV_LOG_INFO, "main thread line\n");
+    CheckSynchronize(5);
+  }
+  worker.join();
+  EXPECT_EQ(delivered, 1);
+  EXPECT_TRUE(ranOnMain);
+  EXPECT_EQ(seenThread, workerID);
 }
 
 TEST_F(LoggerTest, PlatformSinkReachesTheLogger) {
