@@ -1,0 +1,68 @@
+// TfrmTessel: TesselDemo's main window. A video panel, five buttons, a mute box, a status label, an
+// open dialog and one player; every handler acts through the player's public surface.
+#pragma once
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "video_panel.h"
+
+namespace vantor {
+
+class TComponent;
+class TVIZezize;
+
+class TfrmTessel : public QWidget {
+  Q_OBJECT
+public:
+  explicit TfrmTessel(QWidget* parent = nullptr);
+  ~TfrmTessel() override;
+
+  // Steps 1 and 3 of Open without the dialog: load the libraries if needed, then open FileName
+  // in the panel. For a file named on the command line.
+  void OpenFile(const std::string& FileName);
+
+  TVideoPanel* Panel1;
+  QPushButton* btnOpen;
+  QPushButton* btnPause;
+  QPushButton* btnStep;
+  QPushButton* btnStop;
+  QPushButton* btnWebSite;
+  QCheckBox* chkMute;
+  QLabel* lblStatus;
+  QFileDialog* OpenDialog1;
+  std::unique_ptr<TVIZezize> VIZezize;
+
+  // The web-site address chosen at creation.
+  const std::string& WebSite() const { return FWebSite; }
+
+  // Handlers, public so that a test can drive them as the controls would.
+  void btnOpenClick();
+  void btnPauseClick();
+  void btnStepClick();
+  void btnStopClick();
+  void btnWebSiteClick();
+  void chkMuteClick();
+  void VIZezizeOpenFailed(TComponent* Sender);
+  void VIZezizePosition(TComponent* Sender, std::int64_t APTS);
+  void FormCloseQuery(bool& CanClose);
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  void FormCreate();
+  // Loads the libraries on first use; on failure shows the reason in the panel and says false.
+  bool EnsureLibraries();
+  std::string FWebSite;
+};
+
+}  // namespace vantor
