@@ -5,8 +5,10 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
-if [ -x build/release/TesselDemo ]; then
-  exec build/release/TesselDemo "$@"
-else
-  exec build/release/tools/vantor-libs "$@"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display to show TesselDemo on (DISPLAY is not set). The media libraries as the pack binds them:"
+  build/release/tools/vantor-libs
+  echo "Start a display (for example: Xvfb :1 & export DISPLAY=:1) and run this command again."
+  exit 1
 fi
+exec build/release/TesselDemo "$@"
