@@ -15,110 +15,23 @@ const int kAvUtilMajor = LIBAVUTIL_VERSION_MAJOR;
 const int kSwResampleMajor = LIBSWRESAMPLE_VERSION_MAJOR;
 const int kSwScaleMajor = LIBSWSCALE_VERSION_MAJOR;
 
-// Each library's entries are bound in list order; the first missing required entry raises, and the
-// loader then releases the library, so a partly bound table is never used. Unbinding empties them all.
-#define VANTOR_ENTRY(name) BindEntryPoint(libName, handle, #name, name);
-#define VANTOR_TYPED_ENTRY(name, ...) BindEntryPoint(libName, handle, #name, name);
-#define VANTOR_OPTIONAL_ENTRY(name, ...) BindEntryPoint(libName, handle, #name, name, true);
-
 namespace {
 
+// One row per entry of a library's list: its exported name and its code-pointer variable. POSIX
+// guarantees that a function pointer survives a round trip through void*, as dlsym relies on.
 struct EntryInfo {
   const char* name;
-  void* const* variable;
+  void** variable;
   bool optional;
 };
 
-void Bind_avutil(const TPathFileName& libName, TLibHandle handle) {
-  using namespace vantor::avutil;
-#include "loader/entries/avutil.inc"
-}
-void Bind_avformat(const TPathFileName& libName, TLibHandle handle) {
-  using namespace vantor::avformat;
-#include "loader/entries/avformat.inc"
-}
-void Bind_avcodec(const TPathFileName& libName, TLibHandle handle) {
-  using namespace vantor::avcodec;
-#include "loader/entries/avcodec.inc"
-}
-void Bind_avfilter(const TPathFileName& libName, TLibHandle handle) {
-  using namespace vantor::avfilter;
-#include "loader/entries/avfilter.inc"
-}
-void Bind_swresample(const TPathFileName& libName, TLibHandle handle) {
-  using namespace vantor::swresample;
-#include "loader/entries/swresample.inc"
-}
-void Bind_swscale(const TPathFileName& libName, TLibHandle handle) {
-  using namespace vantor::swscale;
-#include "loader/entries/swscale.inc"
-}
-void Bind_avdevice(const TPathFileName& libName, TLibHandle handle) {
-  using namespace vantor::avdevice;
-#include "loader/entries/avdevice.inc"
-}
-void Bind_soundtouch(const TPathFileName& libName, TLibHandle handle) {
-  using namespace vantor::soundtouch;
-#include "loader/entries/soundtouch.inc"
-}
-void Bind_libc(const TPathFileName& libName, TLibHandle handle) {
-  using namespace vantor::libc;
-#include "loader/entries/libc.inc"
-}
-
-#undef VANTOR_ENTRY
-#undef VANTOR_TYPED_ENTRY
-#undef VANTOR_OPTIONAL_ENTRY
-#define VANTOR_ENTRY(name) name = nullptr;
-#define VANTOR_TYPED_ENTRY(name, ...) name = nullptr;
-#define VANTOR_OPTIONAL_ENTRY(name, ...) name = nullptr;
-
-void Clear_avutil() {
-  using namespace vantor::avutil;
-#include "loader/entries/avutil.inc"
-}
-void Clear_avformat() {
-  using namespace vantor::avformat;
-#include "loader/entries/avformat.inc"
-}
-void Clear_avcodec() {
-  using namespace vantor::avcodec;
-#include "loader/entries/avcodec.inc"
-}
-void Clear_avfilter() {
-  using namespace vantor::avfilter;
-#include "loader/entries/avfilter.inc"
-}
-void Clear_swresample() {
-  using namespace vantor::swresample;
-#include "loader/entries/swresample.inc"
-}
-void Clear_swscale() {
-  using namespace vantor::swscale;
-#include "loader/entries/swscale.inc"
-}
-void Clear_avdevice() {
-  using namespace vantor::avdevice;
-#include "loader/entries/avdevice.inc"
-}
-void Clear_soundtouch() {
-  using namespace vantor::soundtouch;
-#include "loader/entries/soundtouch.inc"
-}
-void Clear_libc() {
-  using namespace vantor::libc;
-#include "loader/entries/libc.inc"
-}
-
-#undef VANTOR_ENTRY
-#undef VANTOR_TYPED_ENTRY
-#undef VANTOR_OPTIONAL_ENTRY
-#define VANTOR_ENTRY(name) {#name, reinterpret_cast<void* const*>(&name), false},
-#define VANTOR_TYPED_ENTRY(name, ...) {#name, reinterpret_cast<void* const*>(&name), false},
-#define VANTOR_OPTIONAL_ENTRY(name, ...) {#name, reinterpret_cast<void* const*>(&name), true},
+#define VANTOR_ENTRY(name) {#name, reinterpret_cast<void**>(&name), false},
+#define VANTOR_TYPED_ENTRY(name, ...) {#name, reinterpret_cast<void**>(&name), false},
+#define VANTOR_OPTIONAL_ENTRY(name, ...) {#name, reinterpret_cast<void**>(&name), true},
 
 const std::vector<EntryInfo>& Table(TLibrary lib) {
-  static const std::vector<EntryInfo> tables[kLibraryCount] = {
+  // Never destroyed: the loader unloads (and so empties these variables) from a static destructor.
+  static const auto* tables = new std::array<std::vector<EntryInfo>, kLibraryCount>{
       [] { using namespace vantor::avcodec; return std::vector<EntryInfo>{
 #include "loader/entries/avcodec.inc"
       }; }(),
@@ -147,17 +60,30 @@ const std::vector<EntryInfo>& Table(TLibrary lib) {
 #include "loader/entries/soundtouch.inc"
       }; }(),
   };
-  return tables[lib];
+  return (*tables)[lib];
 }
 
 #undef VANTOR_ENTRY
 #undef VANTOR_TYPED_ENTRY
 #undef VANTOR_OPTIONAL_ENTRY
 
-}  // namespace
+// Binds in list order; the first missing required entry raises, and the loader then releases the
+// library, so a partly bound table is emptied first and never used.
+void Bind(TLibrary lib, const TPathFileName& libName, TLibHandle handle) {
+  const auto& table = Table(lib);
+  try {
+    for (const EntryInfo& e : table) *e.variable = BindEntryPointAddress(libName, handle, e.name, e.optional);
+  } catch (...) {
+    for (const EntryInfo& e : table) *e.variable = nullptr;
+    throw;
+  }
+}
 
-// FFmpeg 5.1 registers its codecs, formats and filters by itself: the older generation's
-// avcodec_register_all, av_register_all and avfilter_register_all no longer exist and are not called.
+void Clear(TLibrary lib) {
+  for (const EntryInfo& e : Table(lib)) *e.variable = nullptr;
+}
+
+}  // namespace
 
 std::vector<BoundEntry> BoundEntries(TLibrary lib) {
   std::vector<BoundEntry> result;
@@ -165,41 +91,44 @@ std::vector<BoundEntry> BoundEntries(TLibrary lib) {
   return result;
 }
 
-void FixupAvCodec(const TPathFileName& libName, TLibHandle handle) { Bind_avcodec(libName, handle); }
-void UnfixAvCodec() { Clear_avcodec(); }
+// FFmpeg 5.1 registers its codecs, formats and filters by itself: the older generation's
+// avcodec_register_all, av_register_all and avfilter_register_all no longer exist and are not called.
+
+void FixupAvCodec(const TPathFileName& libName, TLibHandle handle) { Bind(avCodec, libName, handle); }
+void UnfixAvCodec() { Clear(avCodec); }
 
 void FixupAvDevice(const TPathFileName& libName, TLibHandle handle) {
-  Bind_avdevice(libName, handle);
+  Bind(avDevice, libName, handle);
   avdevice::avdevice_register_all();
 }
-void UnfixAvDevice() { Clear_avdevice(); }
+void UnfixAvDevice() { Clear(avDevice); }
 
-void FixupAvFilter(const TPathFileName& libName, TLibHandle handle) { Bind_avfilter(libName, handle); }
-void UnfixAvFilter() { Clear_avfilter(); }
+void FixupAvFilter(const TPathFileName& libName, TLibHandle handle) { Bind(avFilter, libName, handle); }
+void UnfixAvFilter() { Clear(avFilter); }
 
 void FixupAvFormat(const TPathFileName& libName, TLibHandle handle) {
-  Bind_avformat(libName, handle);
+  Bind(avFormat, libName, handle);
   avformat::avformat_network_init();
 }
 void UnfixAvFormat() {
   if (avformat::avformat_network_deinit) avformat::avformat_network_deinit();
-  Clear_avformat();
+  Clear(avFormat);
 }
 
-void FixupAvUtil(const TPathFileName& libName, TLibHandle handle) { Bind_avutil(libName, handle); }
-void UnfixAvUtil() { Clear_avutil(); }
+void FixupAvUtil(const TPathFileName& libName, TLibHandle handle) { Bind(avUtil, libName, handle); }
+void UnfixAvUtil() { Clear(avUtil); }
 
-void FixupSwResample(const TPathFileName& libName, TLibHandle handle) { Bind_swresample(libName, handle); }
-void UnfixSwResample() { Clear_swresample(); }
+void FixupSwResample(const TPathFileName& libName, TLibHandle handle) { Bind(swResample, libName, handle); }
+void UnfixSwResample() { Clear(swResample); }
 
-void FixupSwScale(const TPathFileName& libName, TLibHandle handle) { Bind_swscale(libName, handle); }
-void UnfixSwScale() { Clear_swscale(); }
+void FixupSwScale(const TPathFileName& libName, TLibHandle handle) { Bind(swScale, libName, handle); }
+void UnfixSwScale() { Clear(swScale); }
 
-void FixupLibC(const TPathFileName& libName, TLibHandle handle) { Bind_libc(libName, handle); }
-void UnfixLibC() { Clear_libc(); }
+void FixupLibC(const TPathFileName& libName, TLibHandle handle) { Bind(myUtil, libName, handle); }
+void UnfixLibC() { Clear(myUtil); }
 
-void FixupSoundTouch(const TPathFileName& libName, TLibHandle handle) { Bind_soundtouch(libName, handle); }
-void UnfixSoundTouch() { Clear_soundtouch(); }
+void FixupSoundTouch(const TPathFileName& libName, TLibHandle handle) { Bind(libSoundTouch, libName, handle); }
+void UnfixSoundTouch() { Clear(libSoundTouch); }
 
 }  // namespace vantor::bindings
 

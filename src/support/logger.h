@@ -5,6 +5,7 @@
 // Locks: the callback lock (library line assembly, the per-thread list, the previous line and its
 // repeat count) is taken before the output lock (properties and delivery). FLogInfo is one shared
 // record filled and delivered under the output lock.
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
@@ -63,14 +64,17 @@ public:
 private:
   friend struct Impl;
   friend TFFLogger* GetLogger();
+  // Written under the callback lock (construction, the accessor); read at module end.
   bool FAutoCreated = false;
-  bool FSkip = true;  // nothing would receive output; guarded by the output lock
-  bool FActive = true;
-  bool FTriggerEventInMainThread = true;
-  int FLogFlags = 1;
-  TLogLevel FLogLevel = llInfo;
-  TLogInfo FLogInfo;  // guarded by the output lock
-  TLogEvent FOnLog;
+  // Nothing would receive output. Written under the output lock, read without it by Log and the
+  // library callback.
+  std::atomic<bool> FSkip {true};
+  std::atomic<bool> FActive {true};                     // written under the output lock
+  std::atomic<bool> FTriggerEventInMainThread {true};  // plain store by any thread
+  std::atomic<int> FLogFlags {1};                      // written by the application's thread
+  std::atomic<TLogLevel> FLogLevel {llInfo};           // written by the application's thread
+  TLogInfo FLogInfo;                                   // guarded by the output lock
+  TLogEvent FOnLog;                                    // guarded by the output lock
 };
 
 // The singleton; created (auto-created, without owner) on first use.
@@ -79,5 +83,13 @@ TFFLogger* GetLogger();
 // Library level <-> TLogLevel.
 int LibraryLogLevel(TLogLevel level);
 TLogLevel LogLevelFromLibrary(int level);
+
+// Level names: "Warning" for the log file, "warning" for OptLogLevel.
+const char* LogLevelName(TLogLevel level);
+const char* OptLogLevelName(TLogLevel level);
+
+// The media libraries' log callback (av_log_set_callback's signature), installed by
+// InstallAVLogCallback. Runs on any thread of the libraries.
+void AVLogCallback(void* avcl, int level, const char* fmt, va_list vl);
 
 }  // namespace vantor

@@ -16,6 +16,7 @@
 
 #include "loader/av_api.h"
 #include "loader/ff_loader.h"
+#include "support/media.h"
 
 namespace vantor {
 namespace {
@@ -393,6 +394,21 @@ TEST_F(TextUtilsTest, RotationSurvivesAFile) {
     avformat::avformat_close_input(&in);
   }
   std::filesystem::remove(path);
+}
+
+// The generated media: a clip recorded as turned a quarter clockwise, and one that is not turned.
+TEST_F(TextUtilsTest, RotationOfGeneratedMedia) {
+  const struct {
+    const char* name;
+    double expected;
+  } cases[] = {{test::kRotatedMp4.name, test::kRotatedMp4ClockwiseDegrees}, {"h264_aac.mp4", 0}};
+  for (const auto& c : cases) {
+    AVFormatContext* in = nullptr;
+    const std::string path = test::MediaPath(c.name);
+    ASSERT_GE(avformat::avformat_open_input(&in, path.c_str(), nullptr, nullptr), 0) << path;
+    EXPECT_NEAR(stream_rotation_angle(in->streams[0]), c.expected, 1e-9) << path;
+    avformat::avformat_close_input(&in);
+  }
 }
 
 }  // namespace

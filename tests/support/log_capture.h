@@ -1,0 +1,59 @@
+#pragma once
+// Collects the logger's lines for the duration of a test: delivery on the logging thread, every level.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/logger.h"
+
+namespace vantor::test {
+
+class LogCapture {
+public:
+  struct Line {
+    vantor::TLogLevel level;
+    std::string text;
+  };
+
+  LogCapture() {
+    auto* logger = vantor::GetLogger();
+    saved_level_ = logger->LogLevel();
+    saved_main_thread_ = logger->TriggerEventInMainThread();
+    logger->SetTriggerEventInMainThread(false);
+    logger->SetLogLevel(vantor::llTrace);
+    logger->SetOnLog([this](void*, std::uint32_t, vantor::TLogLevel level, const std::string& text) {
+      lines_.push_back({level, text});
+    });
+  }
+  ~LogCapture() {
+    auto* logger = vantor::GetLogger();
+    logger->SetOnLog(nullptr);
+    logger->SetLogLevel(saved_level_);
+    logger->SetTriggerEventInMainThread(saved_main_thread_);
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  const std::vector<Line>& lines() const { return lines_; }
+  void clear() { lines_.clear(); }
+  // Number of lines equal to `text` at `level`.
+  int count(vantor::TLogLevel level, const std::string& text) const {
+    int n = 0;
+    for (const auto& l : lines_)
+      if (l.level == level && l.text == text) ++n;
+    return n;
+  }
+  int count_level(vantor::TLogLevel level) const {
+    int n = 0;
+    for (const auto& l : lines_)
+      if (l.level == level) ++n;
+    return n;
+  }
+
+private:
+  std::vector<Line> lines_;  // written by the logging thread, which is the test's own thread here
+  vantor::TLogLevel saved_level_;
+  bool saved_main_thread_;
+};
+
+}  // namespace vantor::test

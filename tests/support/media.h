@@ -1,0 +1,188 @@
+// Generated test media: file names and the facts each file was made with.
+//
+// The generator (tools/make_media) draws its pictures and sounds from these same constants, so a test
+// that compares a decoded result against them compares against what was actually written. This header
+// therefore stays free of GoogleTest and of FFmpeg: the build tool includes it too.
+//
+// Picture content of every generated video and still:
+//
+//   row 0 .. kCounterBarHeight-1   16 blocks of kCounterBlockWidth pixels, most significant bit on the
+//                                  left, white = 1, black = 0: the frame index (0 for the first frame)
+//   the rest of the picture        one solid colour, kSegmentColours[(frame / fps) % 4]
+//
+// Sound content: one sine per channel at kSineAmplitude of full scale, frequency SineFrequency().
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vantor::test {
+
+// Full path of a generated file. Fails the current test (non-fatally) with a clear message when the
+// file is missing, and still returns the path so the caller's own checks report the consequence.
+std::string MediaPath(const std::string& name);
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+
+// ---- picture content ----------------------------------------------------------------------------
+
+inline constexpr int kCounterBits = 16;
+inline constexpr int kCounterBlockWidth = 10;
+inline constexpr int kCounterBarHeight = 16;
+// Narrowest picture that carries the whole counter.
+inline constexpr int kCounterWidth = kCounterBits * kCounterBlockWidth;
+
+inline constexpr int kSegmentCount = 4;
+inline constexpr Rgb kSegmentColours[kSegmentCount] = {
+    {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+
+// Colour below the counter bars of frame `frame_index` of a video running at `fps`.
+constexpr Rgb SegmentColour(int frame_index, int fps) {
+  return kSegmentColours[(frame_index / fps) % kSegmentCount];
+}
+
+// Reads the counter back from an RGB24 picture (`width` pixels wide, rows `linesize` bytes apart).
+// Returns -1 when the picture is narrower than kCounterWidth or a block is neither clearly black nor
+// clearly white (no counter there, or one destroyed by scaling or compression).
+int ReadFrameCounter(const uint8_t* rgb24, int linesize, int width);
+// The same on an 8-bit luma plane (limited or full range).
+int ReadFrameCounterLuma(const uint8_t* luma, int linesize, int width);
+
+// ---- sound content ------------------------------------------------------------------------------
+
+inline constexpr double kSineAmplitude = 0.5;  // of full scale
+
+// Mono: 440 Hz. Stereo: 440 Hz left, 880 Hz right. More channels: channel k at 300 + 100 k Hz.
+constexpr double SineFrequency(int channels, int channel) {
+  if (channels == 1) return 440.0;
+  if (channels == 2) return channel == 0 ? 440.0 : 880.0;
+  return 300.0 + 100.0 * channel;
+}
+
+// ---- per-file facts -----------------------------------------------------------------------------
+// Codec names are FFmpeg's codec names (avcodec_get_name); sample formats are the decoder's output
+// format (av_get_sample_fmt_name). A codec of nullptr means the file has no such stream.
+
+struct VideoFacts {
+  const char* codec = nullptr;
+  int width = 0;
+  int height = 0;
+  int fps = 0;
+  int frames = 0;
+  int keyframe_interval = 0;  // frames from one keyframe to the next; 1 for intra-only codecs
+};
+
+struct SoundFacts {
+  const char* codec = nullptr;
+  int sample_rate = 0;
+  int channels = 0;
+  const char* sample_format = nullptr;
+};
+
+struct MediaFacts {
+  const char* name;
+  double duration;  // seconds
+  VideoFacts video;
+  SoundFacts sound;
+};
+
+// H.264 + AAC in MP4, moov at the front. Fixed keyframes every 12 frames (no scene-cut keyframes),
+// B-frames on, so decode order differs from display order.
+inline constexpr MediaFacts kH264AacMp4{
+    "h264_aac.mp4", 4.0, {"h264", 320, 240, 25, 100, 12}, {"aac", 48000, 2, "fltp"}};
+
+// MPEG-4 part 2 + MP2 in AVI.
+inline constexpr MediaFacts kMpeg4Mp2Avi{
+    "mpeg4_mp2.avi", 4.0, {"mpeg4", 320, 240, 25, 100, 12}, {"mp2", 48000, 2, "s16p"}};
+
+// Matroska with tags, two chapters and two audio streams (both FLAC). The video is stream 0, the
+// first audio (stereo, 440/880 Hz, language "eng") stream 1, the second (mono, kTaggedMkvSecondSine
+// Hz, language "fre") stream 2.
+inline constexpr MediaFacts kTaggedMkv{
+    "tagged.mkv", 4.0, {"mpeg4", 320, 240, 25, 100, 12}, {"flac", 48000, 2, "s16"}};
+inline constexpr const char* kTaggedMkvTitle = "Vantor Test Clip";
+inline constexpr const char* kTaggedMkvArtist = "Vantor Fixtures";
+inline constexpr SoundFacts kTaggedMkvSecondSound{"flac", 44100, 1, "s16"};
+inline constexpr double kTaggedMkvSecondSine = 1000.0;
+struct ChapterFacts {
+  double start, end;  // seconds
+  const char* title;
+};
+inline constexpr ChapterFacts kTaggedMkvChapters[2] = {{0.0, 2.0, "Opening"}, {2.0, 4.0, "Closing"}};
+
+// MPEG-TS with one program (service) carrying MPEG-2 video and MP2 sound.
+inline constexpr MediaFacts kProgramTs{
+    "program.ts", 3.0, {"mpeg2video", 320, 240, 25, 75, 12}, {"mp2", 48000, 2, "s16p"}};
+inline constexpr int kProgramTsServiceId = 0x0101;
+inline constexpr const char* kProgramTsServiceName = "Vantor Service";
+inline constexpr const char* kProgramTsServiceProvider = "Vantor";
+
+// Sound-only files.
+inline constexpr MediaFacts kMono8kWav{"mono_8k.wav", 2.0, {}, {"pcm_s16le", 8000, 1, "s16"}};
+inline constexpr MediaFacts kStereo48kWav{"stereo_48k.wav", 2.0, {}, {"pcm_f32le", 48000, 2, "flt"}};
+inline constexpr MediaFacts kStereo44kWav{"stereo_44k.wav", 2.0, {}, {"pcm_s16le", 44100, 2, "s16"}};
+inline constexpr MediaFacts kStereoMp3{"stereo.mp3", 3.0, {}, {"mp3", 44100, 2, "fltp"}};
+// Six channels, channel k at 300 + 100 k Hz (300 .. 800 Hz), default six-channel layout.
+inline constexpr MediaFacts kSixChannelFlac{"six_channel_48k.flac", 2.0, {}, {"flac", 48000, 6, "s16"}};
+// AAC decodes to float planar.
+inline constexpr MediaFacts kFloatPlanarM4a{"float_planar_48k.m4a", 3.0, {}, {"aac", 48000, 2, "fltp"}};
+// MPEG-1 Layer II frames in MPEG-TS that switch from the first to the second rate at
+// kRateChangeTsSwitch seconds; the stream parameters report the first rate, the decoder the new one
+// after the switch. The TS demuxer names MPEG-1 audio of a sound-only stream "mp3" (its decoder
+// handles Layer II as well), hence the codec and float planar output here.
+inline constexpr MediaFacts kRateChangeTs{"rate_change.ts", 4.0, {}, {"mp3", 48000, 2, "fltp"}};
+inline constexpr int kRateChangeTsSecondRate = 32000;
+inline constexpr double kRateChangeTsSwitch = 2.0;
+
+// Stills: one picture of kStillColour with the counter set to kStillCounter.
+inline constexpr MediaFacts kStillPng{"still.png", 0.0, {"png", 320, 240, 0, 1, 1}, {}};
+inline constexpr MediaFacts kStillJpeg{"still.jpg", 0.0, {"mjpeg", 320, 240, 0, 1, 1}, {}};
+inline constexpr Rgb kStillColour{0, 255, 0};
+inline constexpr int kStillCounter = 1234;
+
+// Odd picture size (MJPEG, every frame a keyframe), no sound.
+inline constexpr MediaFacts kOddSizeMkv{"odd_641x481.mkv", 2.0, {"mjpeg", 641, 481, 25, 50, 1}, {}};
+
+// H.264 in MPEG-TS whose picture size changes at frame kSizeChangeTsSwitchFrame (the encoder is
+// restarted there, so that frame is a keyframe); the counter keeps counting across the change.
+inline constexpr MediaFacts kSizeChangeTs{"size_change.ts", 4.0, {"h264", 320, 240, 25, 100, 12}, {}};
+inline constexpr int kSizeChangeTsSwitchFrame = 50;
+inline constexpr int kSizeChangeTsSecondWidth = 240;
+inline constexpr int kSizeChangeTsSecondHeight = 176;
+
+// Video without sound.
+inline constexpr MediaFacts kVideoOnlyMp4{"video_only.mp4", 3.0, {"mpeg4", 320, 240, 25, 75, 12}, {}};
+
+// H.264 in MP4 with the display matrix of a "rotate=90" file: the picture is to be turned 90 degrees
+// clockwise on display. av_display_rotation_get on the stream's matrix gives -90 (it measures
+// counter-clockwise). The coded picture is 320 x 240.
+inline constexpr MediaFacts kRotatedMp4{"rotated_90.mp4", 2.0, {"h264", 320, 240, 25, 50, 12}, {}};
+inline constexpr int kRotatedMp4ClockwiseDegrees = 90;
+
+// Video + DVD bitmap subtitles in Matroska: stream 0 video, stream 1 subtitles. Each event is one
+// opaque white box with a black border at kSubtitleBox (in a 320 x 240 frame).
+inline constexpr MediaFacts kSubtitlesMkv{"subtitles.mkv", 4.0, {"mpeg4", 320, 240, 25, 100, 12}, {}};
+inline constexpr const char* kSubtitleCodec = "dvd_subtitle";
+struct SubtitleEventFacts {
+  double start, end;  // seconds
+};
+// Packet times and durations are exact; the display time inside each bitmap is kept in ticks of
+// 1024/90000 s, so a decoder reports an end_display_time of 989 ms for the 1 s events.
+inline constexpr SubtitleEventFacts kSubtitleEvents[2] = {{1.0, 2.0}, {2.5, 3.5}};
+inline constexpr double kSubtitleDisplayTolerance = 0.012;  // seconds
+struct BoxFacts {
+  int x, y, w, h;
+};
+inline constexpr BoxFacts kSubtitleBox{100, 200, 120, 24};
+
+// Bad inputs.
+// The first half (in bytes, rounded down) of kH264AacMp4: the header is whole, the data stops.
+inline constexpr const char* kTruncatedMp4 = "truncated.mp4";
+inline constexpr const char* kTruncatedMp4Source = kH264AacMp4.name;
+inline constexpr const char* kEmptyMp4 = "empty.mp4";     // zero bytes
+inline constexpr const char* kTextMp4 = "not_media.mp4";  // plain text under a media name
+inline constexpr const char* kTextMp4Content = "This is a plain text file, not a media file.\n";
+
+}  // namespace vantor::test

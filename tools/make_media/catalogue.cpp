@@ -1,0 +1,356 @@
+#include "catalogue.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+extern "C" {
+#include <libavutil/display.h>
+}
+
+#include "content.h"
+#include "support/media.h"
+#include "writer.h"
+
+namespace vantor::make_media {
+
+namespace {
+
+using std::filesystem::path;
+namespace t = vantor::test;
+
+struct VideoTrack {
+  int stream;
+  int frames;
+  int fps;
+  // Runs before frame `index` is drawn: restarts, subtitle events and the like.
+  std::function<void(int index)> before = nullptr;
+};
+
+struct AudioTrack {
+  int stream;
+  int sample_rate;
+  double seconds;
+  std::vector<double> freqs;
+  int64_t written = 0;
+};
+
+// Encodes all tracks in time order, so the muxer needs little buffering to interleave them.
+void WriteTimeline(MediaWriter& w, std::vector<VideoTrack> video, std::vector<AudioTrack> audio) {
+  std::vector<int> next_frame(video.size(), 0);
+  for (;;) {
+    double best = std::numeric_limits<double>::infinity();
+    int pick_video = -1;
+    int pick_audio = -1;
+    for (size_t i = 0; i < video.size(); ++i) {
+      const double at = double(next_frame[i]) / video[i].fps;
+      if (next_frame[i] < video[i].frames && at < best) {
+        best = at;
+        pick_video = int(i);
+        pick_audio = -1;
+      }
+    }
+    for (size_t i = 0; i < audio.size(); ++i) {
+      const int64_t total = std::llround(audio[i].seconds * audio[i].sample_rate);
+      const double at = double(audio[i].written) / audio[i].sample_rate;
+      if (audio[i].written < total && at < best) {
+        best = at;
+        pick_audio = int(i);
+        pick_video = -1;
+      }
+    }
+    if (pick_video >= 0) {
+      VideoTrack& track = video[pick_video];
+      const int index = next_frame[pick_video]++;
+      if (track.before) track.before(index);
+      AVFrame* rgb = NewRgbFrame(w.Width(track.stream), w.Height(track.stream));
+      DrawVideoFrame(rgb, index, track.fps);
+      try {
+        w.Video(track.stream, rgb);
+      } catch (...) {
+        av_frame_free(&rgb);
+        throw;
+      }
+      av_frame_free(&rgb);
+    } else if (pick_audio >= 0) {
+      AudioTrack& track = audio[pick_audio];
+      const int64_t total = std::llround(track.seconds * track.sample_rate);
+      const int n = int(std::min<int64_t>(w.FrameSize(track.stream), total - track.written));
+      w.Audio(track.stream, n, [&](AVFrame* f, int64_t first) { FillSines(f, first, track.freqs); });
+      track.written += n;
+    } else {
+      return;
+    }
+  }
+}
+
+// Settings that give fixed keyframes for libx264: a keyframe exactly every `gop` frames, never one
+// for a scene cut, and one encoder thread. Macroblock-tree rate control is off: its vector code made
+// the output vary with the heap layout of the process, so re-runs did not rewrite the same bytes.
+VideoSettings X264(int width, int height, int fps, int gop) {
+  VideoSettings settings{"libx264", width, height, fps, gop};
+  settings.max_b_frames = 2;
+  settings.options = {
+      {"preset", "veryfast"},
+      {"crf", "20"},
+      {"x264-params", "keyint=" + std::to_string(gop) + ":min-keyint=" + std::to_string(gop) +
+                          ":scenecut=0:bframes=2:open-gop=0:mbtree=0"}};
+  return settings;
+}
+
+// A built-in encoder at a fixed quantiser fine enough to keep the counter bars readable.
+VideoSettings Builtin(const char* encoder, const t::MediaFacts& facts,
+                      AVPixelFormat pix_fmt = AV_PIX_FMT_YUV420P) {
+  VideoSettings settings{encoder, facts.video.width, facts.video.height, facts.video.fps};
+  settings.gop = facts.video.keyframe_interval;
+  settings.pix_fmt = pix_fmt;
+  settings.qscale = 3;
+  return settings;
+}
+
+// AAC that gives the sines back at their own frequency and level: the stereo and noise tools would
+// rebuild one channel's tone from the other or from noise, and the default two-loop coder put a
+// spike of 0.84 of full scale into a 0.5 sine; the fast coder does not.
+AudioSettings Aac(const t::SoundFacts& sound) {
+  AudioSettings settings{"aac", sound.sample_rate, sound.channels, AV_SAMPLE_FMT_NONE, 128000};
+  settings.options = {{"aac_coder", "fast"}, {"aac_pns", "0"}, {"aac_is", "0"}, {"aac_ms", "0"}};
+  return settings;
+}
+
+AudioTrack StandardSound(int stream, const t::MediaFacts& facts) {
+  return AudioTrack{stream, facts.sound.sample_rate, facts.duration,
+                    StandardSines(facts.sound.channels)};
+}
+
+// An encoder that takes the facts' rate and channels as they are (PCM, FLAC).
+AudioSettings Pcm(const char* encoder, const t::MediaFacts& facts) {
+  return AudioSettings{encoder, facts.sound.sample_rate, facts.sound.channels};
+}
+
+void SoundOnly(const path& folder, const t::MediaFacts& facts, const char* format,
+               const AudioSettings& settings) {
+  MediaWriter w(folder / facts.name, format);
+  const int a = w.AddAudio(settings);
+  w.Begin();
+  WriteTimeline(w, {}, {StandardSound(a, facts)});
+  w.Finish();
+}
+
+void MakeH264AacMp4(const path& folder) {
+  const t::MediaFacts& f = t::kH264AacMp4;
+  MediaWriter w(folder / f.name, "mp4");
+  // The index in front: a file cut anywhere later still opens and plays up to the cut.
+  w.SetMuxerOption("movflags", "+faststart");
+  const int v = w.AddVideo(X264(f.video.width, f.video.height, f.video.fps, f.video.keyframe_interval));
+  const int a = w.AddAudio(Aac(f.sound));
+  w.Begin();
+  WriteTimeline(w, {{v, f.video.frames, f.video.fps}}, {StandardSound(a, f)});
+  w.Finish();
+}
+
+void MakeMpeg4Mp2Avi(const path& folder) {
+  const t::MediaFacts& f = t::kMpeg4Mp2Avi;
+  MediaWriter w(folder / f.name, "avi");
+  const int v = w.AddVideo(Builtin("mpeg4", f));
+  const int a = w.AddAudio({"mp2", f.sound.sample_rate, f.sound.channels, AV_SAMPLE_FMT_NONE, 192000});
+  w.Begin();
+  WriteTimeline(w, {{v, f.video.frames, f.video.fps}}, {StandardSound(a, f)});
+  w.Finish();
+}
+
+void MakeTaggedMkv(const path& folder) {
+  const t::MediaFacts& f = t::kTaggedMkv;
+  const t::SoundFacts& second = t::kTaggedMkvSecondSound;
+  MediaWriter w(folder / f.name, "matroska");
+  const int v = w.AddVideo(Builtin("mpeg4", f));
+  const int a1 = w.AddAudio({"flac", f.sound.sample_rate, f.sound.channels});
+  const int a2 = w.AddAudio({"flac", second.sample_rate, second.channels});
+  w.SetTag("title", t::kTaggedMkvTitle);
+  w.SetTag("artist", t::kTaggedMkvArtist);
+  w.SetStreamTag(a1, "language", "eng");
+  w.SetStreamTag(a2, "language", "fre");
+  for (const t::ChapterFacts& chapter : t::kTaggedMkvChapters) {
+    w.AddChapter(std::llround(chapter.start * 1000), std::llround(chapter.end * 1000), chapter.title);
+  }
+  w.Begin();
+  WriteTimeline(
+      w, {{v, f.video.frames, f.video.fps}},
+      {StandardSound(a1, f), AudioTrack{a2, second.sample_rate, f.duration, {t::kTaggedMkvSecondSine}}});
+  w.Finish();
+}
+
+void MakeProgramTs(const path& folder) {
+  const t::MediaFacts& f = t::kProgramTs;
+  MediaWriter w(folder / f.name, "mpegts");
+  w.SetMuxerOption("mpegts_service_id", std::to_string(t::kProgramTsServiceId).c_str());
+  w.SetTag("service_name", t::kProgramTsServiceName);
+  w.SetTag("service_provider", t::kProgramTsServiceProvider);
+  const int v = w.AddVideo(Builtin("mpeg2video", f));
+  const int a = w.AddAudio({"mp2", f.sound.sample_rate, f.sound.channels, AV_SAMPLE_FMT_NONE, 192000});
+  w.Begin();
+  WriteTimeline(w, {{v, f.video.frames, f.video.fps}}, {StandardSound(a, f)});
+  w.Finish();
+}
+
+void MakeRateChangeTs(const path& folder) {
+  const t::MediaFacts& f = t::kRateChangeTs;
+  MediaWriter w(folder / f.name, "mpegts");
+  const int a = w.AddAudio({"mp2", f.sound.sample_rate, f.sound.channels, AV_SAMPLE_FMT_NONE, 192000});
+  w.Begin();
+  // MP2 frames each carry their rate, so a fresh encoder at the new rate continues the same stream.
+  const std::vector<double> sines = StandardSines(f.sound.channels);
+  auto fill = [&](AVFrame* frame, int64_t first) { FillSines(frame, first, sines); };
+  while (w.AudioTime(a) < t::kRateChangeTsSwitch) w.Audio(a, w.FrameSize(a), fill);
+  w.RestartAudio(a, t::kRateChangeTsSecondRate);
+  while (w.AudioTime(a) < f.duration) w.Audio(a, w.FrameSize(a), fill);
+  w.Finish();
+}
+
+void MakeStill(const path& folder, const t::MediaFacts& f, const char* encoder, AVPixelFormat pix_fmt) {
+  AVFrame* rgb = NewRgbFrame(f.video.width, f.video.height);
+  DrawPicture(rgb, t::kStillColour, t::kStillCounter);
+  try {
+    WriteStill(folder / f.name, encoder, pix_fmt, 2, rgb);
+  } catch (...) {
+    av_frame_free(&rgb);
+    throw;
+  }
+  av_frame_free(&rgb);
+}
+
+void MakeOddSizeMkv(const path& folder) {
+  const t::MediaFacts& f = t::kOddSizeMkv;
+  MediaWriter w(folder / f.name, "matroska");
+  const int v = w.AddVideo(Builtin("mjpeg", f, AV_PIX_FMT_YUVJ420P));
+  w.Begin();
+  WriteTimeline(w, {{v, f.video.frames, f.video.fps}}, {});
+  w.Finish();
+}
+
+void MakeSizeChangeTs(const path& folder) {
+  const t::MediaFacts& f = t::kSizeChangeTs;
+  MediaWriter w(folder / f.name, "mpegts");
+  const int v = w.AddVideo(X264(f.video.width, f.video.height, f.video.fps, f.video.keyframe_interval));
+  w.Begin();
+  // The restarted encoder repeats its parameter sets in-band, which is what tells a decoder the size.
+  auto restart = [&](int index) {
+    if (index == t::kSizeChangeTsSwitchFrame) {
+      w.RestartVideo(v, t::kSizeChangeTsSecondWidth, t::kSizeChangeTsSecondHeight);
+    }
+  };
+  WriteTimeline(w, {{v, f.video.frames, f.video.fps, restart}}, {});
+  w.Finish();
+}
+
+void MakeVideoOnlyMp4(const path& folder) {
+  const t::MediaFacts& f = t::kVideoOnlyMp4;
+  MediaWriter w(folder / f.name, "mp4");
+  const int v = w.AddVideo(Builtin("mpeg4", f));
+  w.Begin();
+  WriteTimeline(w, {{v, f.video.frames, f.video.fps}}, {});
+  w.Finish();
+}
+
+void MakeRotatedMp4(const path& folder) {
+  const t::MediaFacts& f = t::kRotatedMp4;
+  MediaWriter w(folder / f.name, "mp4");
+  const int v = w.AddVideo(X264(f.video.width, f.video.height, f.video.fps, f.video.keyframe_interval));
+  auto* matrix = reinterpret_cast<int32_t*>(
+      av_stream_new_side_data(w.Stream(v), AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+  if (!matrix) throw std::runtime_error("no display matrix");
+  // This gives the matrix of a "rotate=90" file (display turned clockwise); note that
+  // av_display_rotation_get reads the same matrix back as -90.
+  av_display_rotation_set(matrix, t::kRotatedMp4ClockwiseDegrees);
+  w.Begin();
+  WriteTimeline(w, {{v, f.video.frames, f.video.fps}}, {});
+  w.Finish();
+}
+
+void MakeSubtitlesMkv(const path& folder) {
+  const t::MediaFacts& f = t::kSubtitlesMkv;
+  MediaWriter w(folder / f.name, "matroska");
+  const int v = w.AddVideo(Builtin("mpeg4", f));
+  const int s = w.AddSubtitle("dvdsub", f.video.width, f.video.height);
+  w.Begin();
+  auto events = [&](int index) {
+    for (const t::SubtitleEventFacts& event : t::kSubtitleEvents) {
+      // Sent with the first frame at or after the event's start.
+      const int first = int(std::ceil(event.start * f.video.fps));
+      if (index != first) continue;
+      AVSubtitle subtitle;
+      MakeBoxSubtitle(&subtitle);
+      try {
+        w.Subtitle(s, subtitle, std::llround(event.start * 1000), std::llround(event.end * 1000));
+      } catch (...) {
+        avsubtitle_free(&subtitle);
+        throw;
+      }
+      avsubtitle_free(&subtitle);
+    }
+  };
+  WriteTimeline(w, {{v, f.video.frames, f.video.fps, events}}, {});
+  w.Finish();
+}
+
+void WriteBytes(const path& file, const std::string& bytes) {
+  const path part = file.string() + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + part.string());
+  }
+  std::filesystem::rename(part, file);
+}
+
+void MakeTruncatedMp4(const path& folder) {
+  std::ifstream in(folder / t::kTruncatedMp4Source, std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("missing ") + t::kTruncatedMp4Source);
+  const std::string whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  WriteBytes(folder / t::kTruncatedMp4, whole.substr(0, whole.size() / 2));
+}
+
+}  // namespace
+
+const std::vector<Recipe>& Catalogue() {
+  static const std::vector<Recipe> recipes = {
+      {t::kH264AacMp4.name, MakeH264AacMp4},
+      {t::kMpeg4Mp2Avi.name, MakeMpeg4Mp2Avi},
+      {t::kTaggedMkv.name, MakeTaggedMkv},
+      {t::kProgramTs.name, MakeProgramTs},
+      {t::kMono8kWav.name,
+       [](const path& d) { SoundOnly(d, t::kMono8kWav, "wav", Pcm("pcm_s16le", t::kMono8kWav)); }},
+      {t::kStereo48kWav.name,
+       [](const path& d) { SoundOnly(d, t::kStereo48kWav, "wav", Pcm("pcm_f32le", t::kStereo48kWav)); }},
+      {t::kStereo44kWav.name,
+       [](const path& d) { SoundOnly(d, t::kStereo44kWav, "wav", Pcm("pcm_s16le", t::kStereo44kWav)); }},
+      {t::kStereoMp3.name,
+       [](const path& d) {
+         SoundOnly(d, t::kStereoMp3, "mp3",
+                   {"libmp3lame", t::kStereoMp3.sound.sample_rate, t::kStereoMp3.sound.channels,
+                    AV_SAMPLE_FMT_NONE, 128000});
+       }},
+      {t::kSixChannelFlac.name,
+       [](const path& d) { SoundOnly(d, t::kSixChannelFlac, "flac", Pcm("flac", t::kSixChannelFlac)); }},
+      {t::kFloatPlanarM4a.name,
+       [](const path& d) { SoundOnly(d, t::kFloatPlanarM4a, "mp4", Aac(t::kFloatPlanarM4a.sound)); }},
+      {t::kRateChangeTs.name, MakeRateChangeTs},
+      {t::kStillPng.name, [](const path& d) { MakeStill(d, t::kStillPng, "png", AV_PIX_FMT_RGB24); }},
+      {t::kStillJpeg.name,
+       [](const path& d) { MakeStill(d, t::kStillJpeg, "mjpeg", AV_PIX_FMT_YUVJ420P); }},
+      {t::kOddSizeMkv.name, MakeOddSizeMkv},
+      {t::kSizeChangeTs.name, MakeSizeChangeTs},
+      {t::kVideoOnlyMp4.name, MakeVideoOnlyMp4},
+      {t::kRotatedMp4.name, MakeRotatedMp4},
+      {t::kSubtitlesMkv.name, MakeSubtitlesMkv},
+      {t::kTruncatedMp4, MakeTruncatedMp4},
+      {t::kEmptyMp4, [](const path& d) { WriteBytes(d / t::kEmptyMp4, ""); }},
+      {t::kTextMp4, [](const path& d) { WriteBytes(d / t::kTextMp4, t::kTextMp4Content); }},
+  };
+  return recipes;
+}
+
+}  // namespace vantor::make_media
