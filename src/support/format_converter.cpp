@@ -1,0 +1,240 @@
+#include "support/format_converter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "loader/av_api.h"
+#include "loader/ff_loader.h"
+#include "platform/exception.h"
+
+namespace vantor {
+
+namespace {
+
+struct TFormatRow {
+  TBMPPixelFormat BMPPixFmt;
+  int BitsPixel;
+  AVPixelFormat AVPixFmt;
+};
+
+// A 15- or 16-bit DIB keeps red in its high bits, which the libraries call RGB555/RGB565 (their BGR
+// variants keep blue there and would swap red and blue in the bitmap). BGR24 and BGRA name bytes in
+// memory order, which is the DIB's B, G, R. BGR8 (blue in the high bits) is read through the
+// bitmap's palette, which the converter fills to match it.
+constexpr TFormatRow kFormatTable[] = {
+    {pf8bit, 8, AV_PIX_FMT_BGR8},
+    {pf15bit, 16, AV_PIX_FMT_RGB555LE},
+    {pf16bit, 16, AV_PIX_FMT_RGB565LE},
+    {pf24bit, 24, AV_PIX_FMT_BGR24},
+    {pf32bit, 32, AV_PIX_FMT_BGRA},
+};
+
+// The intermediate picture's rows are aligned like the bitmap's: to 32 bits.
+constexpr int kRowAlign = 4;
+
+// Stand-in for the platform layer's ClearMMXState (not on this branch yet): leaves the MMX state
+// after the scaler so that x87 floating-point code that follows is safe.
+inline void LeaveMMXState() {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("emms" ::: "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "memory");
+#endif
+}
+
+std::string Format(const char* format, int value) {
+  char text[96];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// The scaler entries and the allocator must be bound before any conversion.
+bool LibrariesReady(std::string& errMsg) {
+  for (TLibrary lib : {avUtil, swScale}) {
+    if (!FFLoader->Loaded(lib)) {
+      char text[96];
+      std::snprintf(text, sizeof text, "Library %s not loaded.", LibraryTableRow(lib).Name);
+      errMsg = text;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool KnownPixFmt(int pixFmt) { return avutil::av_pix_fmt_desc_get(AVPixelFormat(pixFmt)) != nullptr; }
+
+const uint8_t* const* SourcePlanes(const TAVPicture* p) { return const_cast<const uint8_t* const*>(p->data); }
+
+}  // namespace
+
+TPalette BGR8Palette() {
+  TPalette p;
+  for (int i = 0; i < 256; ++i)
+    p[i] = {std::uint8_t((i >> 6) * 85), std::uint8_t(((i >> 3) & 7) * 36), std::uint8_t((i & 7) * 36), 0};
+  return p;
+}
+
+TFormatConverter::TFormatConverter() : FBitmap(std::make_unique<TBitmap>()) {
+  FBMPPixFmt = pf32bit;
+  Reset();
+  Fsws_flags = SWS_BICUBIC;
+}
+
+TFormatConverter::~TFormatConverter() {
+  // After the libraries were unloaded the entries are empty; leaking beats calling through them.
+  if (FRGBBuffer && avutil::av_free) avutil::av_free(FRGBBuffer);
+  if (swscale::sws_freeContext) {
+    swscale::sws_freeContext(FtoRGB_convert_ctx);
+    swscale::sws_freeContext(FfromRGB_convert_ctx);
+  }
+}
+
+void TFormatConverter::Reset() {
+  FDIB = TDIB{};
+  FRGBPicture = TAVPicture{};
+  FRGBPictureRef = nullptr;
+  for (const TFormatRow& row : kFormatTable) {
+    if (row.BMPPixFmt == FBMPPixFmt) {
+      FBitsPixel = row.BitsPixel;
+      FAVPixFmt = row.AVPixFmt;
+    }
+  }
+  FBitmap->SetPixelFormat(FBMPPixFmt);
+  if (FBMPPixFmt == pf8bit) FBitmap->SetPalette(BGR8Palette());
+}
+
+void TFormatConverter::SetBitsPixel(int value) {
+  if (value == FBitsPixel) return;
+  switch (value) {
+    case 8: FBMPPixFmt = pf8bit; break;
+    case 15: FBMPPixFmt = pf15bit; break;
+    case 16: FBMPPixFmt = pf16bit; break;
+    case 24: FBMPPixFmt = pf24bit; break;
+    case 32: FBMPPixFmt = pf32bit; break;
+    default: throw Exception(Format("Invalid BitsPixel %d", value));
+  }
+  Reset();
+}
+
+void TFormatConverter::SetBMPPixFmt(TBMPPixelFormat value) {
+  if (value == FBMPPixFmt) return;
+  if (value < pf8bit || value > pf32bit) throw Exception(Format("Invalid PixelFormat %d", int(value)));
+  FBMPPixFmt = value;
+  Reset();
+}
+
+bool TFormatConverter::Fail(const std::string& text) {
+  FLastErrMsg = text;
+  return false;
+}
+
+bool TFormatConverter::PictureToRGB(const TAVPicture* APicture, int APixFmt, int AWidth, int AHeight,
+                                    bool AUpdateBitmap) {
+  FRGBPictureRef = nullptr;
+  FDIB = TDIB{};
+  if (!APicture || AWidth <= 0 || AHeight <= 0) {
+    FBitmap->SetSize(std::max(AWidth, 0), std::max(AHeight, 0));
+    return Fail("Invalid picture size");
+  }
+  FBitmap->SetSize(AWidth, AHeight);
+
+  const bool convert = APixFmt != FAVPixFmt || (AWidth % 2) != 0 || (AHeight % 2) != 0 ||
+                       APicture->linesize[0] != BytesPerScanline(AWidth, FBitsPixel);
+  if (convert) {
+    if (!LibrariesReady(FLastErrMsg)) return false;
+    const int size = avutil::av_image_get_buffer_size(AVPixelFormat(FAVPixFmt), AWidth, AHeight, kRowAlign);
+    if (size < 0) return Fail("Invalid picture size");
+    if (!FRGBBuffer || FRGBBufSize < size) {
+      avutil::av_free(FRGBBuffer);
+      // Zeroed: the scaler never writes the row padding, which the DIB description exposes.
+      FRGBBuffer = static_cast<std::uint8_t*>(avutil::av_mallocz(std::size_t(size)));
+      FRGBBufSize = FRGBBuffer ? size : 0;
+      if (!FRGBBuffer) return Fail("Cannot allocate the RGB buffer");
+    }
+    FRGBPicture = TAVPicture{};
+    avutil::av_image_fill_arrays(FRGBPicture.data, FRGBPicture.linesize, FRGBBuffer, AVPixelFormat(FAVPixFmt),
+                                 AWidth, AHeight, kRowAlign);
+
+    // An unknown format number never reaches the scaler, which indexes its tables with it.
+    if (!KnownPixFmt(APixFmt)) return Fail("Cannot initialize the toRGB conversion context");
+    FtoRGB_convert_ctx = swscale::sws_getCachedContext(FtoRGB_convert_ctx, AWidth, AHeight, AVPixelFormat(APixFmt),
+                                                       AWidth, AHeight, AVPixelFormat(FAVPixFmt), Fsws_flags,
+                                                       nullptr, nullptr, nullptr);
+    if (!FtoRGB_convert_ctx) return Fail("Cannot initialize the toRGB conversion context");
+    const int rows = swscale::sws_scale(FtoRGB_convert_ctx, SourcePlanes(APicture), APicture->linesize, 0, AHeight,
+                                        FRGBPicture.data, FRGBPicture.linesize);
+    LeaveMMXState();
+    if (rows <= 0) return Fail("Cannot convert the picture to RGB");
+    FRGBPictureRef = &FRGBPicture;
+  } else {
+    // Only the plane pointers are kept: the caller's descriptor may be a temporary.
+    FSourcePicture = *APicture;
+    FRGBPictureRef = &FSourcePicture;
+  }
+
+  FDIB.bmType = 0;
+  FDIB.bmWidth = AWidth;
+  FDIB.bmHeight = AHeight;
+  FDIB.bmWidthBytes = FRGBPictureRef->linesize[0];
+  FDIB.bmPlanes = 1;
+  FDIB.bmBitsPixel = std::uint16_t(FBitsPixel);
+  FDIB.bmBits = FRGBPictureRef->data[0];
+
+  if (AUpdateBitmap) return RGBToBitmap();
+  return true;
+}
+
+bool TFormatConverter::RGBToBitmap() {
+  if (!FRGBPictureRef) return Fail("No RGB picture to copy");
+  const int width = FDIB.bmWidth, height = FDIB.bmHeight;
+  FBitmap->SetPixelFormat(FBMPPixFmt);
+  FBitmap->SetSize(width, height);
+  FScanLine = FBitmap->ScanLine(0);
+  const std::ptrdiff_t bitmapStride = FBitmap->RowStride();
+  const int lineSize = FRGBPictureRef->linesize[0];
+  const std::size_t rowBytes = std::size_t(std::min(width * FBitsPixel / 8, lineSize));
+  const std::uint8_t* src = FRGBPictureRef->data[0];
+  // Top picture row first; the bitmap's rows run backwards in memory from its top row.
+  for (int r = 0; r < height; ++r)
+    std::memcpy(FScanLine - r * bitmapStride, src + std::ptrdiff_t(r) * lineSize, rowBytes);
+  return true;
+}
+
+bool TFormatConverter::BitmapToRGB() {
+  if (!FRGBPictureRef) return Fail("No RGB picture to copy");
+  const int width = FDIB.bmWidth, height = FDIB.bmHeight;
+  // A handler may have resized or reformatted the bitmap; its rows would not fit the picture.
+  if (FBitmap->Width() != width || FBitmap->Height() != height || FBitmap->PixelFormat() != FBMPPixFmt)
+    return Fail("The bitmap no longer matches the RGB picture");
+  FScanLine = FBitmap->ScanLine(0);
+  const std::ptrdiff_t bitmapStride = FBitmap->RowStride();
+  const int lineSize = FRGBPictureRef->linesize[0];
+  const std::size_t rowBytes = std::size_t(std::min(width * FBitsPixel / 8, lineSize));
+  std::uint8_t* dst = FRGBPictureRef->data[0];
+  for (int r = 0; r < height; ++r)
+    std::memcpy(dst + std::ptrdiff_t(r) * lineSize, FScanLine - r * bitmapStride, rowBytes);
+  return true;
+}
+
+bool TFormatConverter::RGBToPicture(const TAVPicture* APicture, int APixFmt, int AWidth, int AHeight) {
+  if (!FRGBPictureRef) return Fail("No RGB picture to copy");
+  if (!APicture || AWidth <= 0 || AHeight <= 0) return Fail("Invalid picture size");
+  if (!LibrariesReady(FLastErrMsg)) return false;
+  // The source size is the current picture's own: equal to the destination's in every use the
+  // player makes, and never read beyond when a caller asks for another size.
+  if (!KnownPixFmt(APixFmt)) return Fail("Cannot initialize the fromRGB conversion context");
+  // For an odd width the scaler otherwise averages RGB pixels in pairs for the chroma planes and
+  // reads one pixel past each row: the last chroma column takes the next row's first pixel, and the
+  // last row reads past the picture.
+  const int flags = (FDIB.bmWidth % 2) != 0 ? Fsws_flags | SWS_FULL_CHR_H_INP : Fsws_flags;
+  FfromRGB_convert_ctx = swscale::sws_getCachedContext(FfromRGB_convert_ctx, FDIB.bmWidth, FDIB.bmHeight,
+                                                       AVPixelFormat(FAVPixFmt), AWidth, AHeight,
+                                                       AVPixelFormat(APixFmt), flags, nullptr, nullptr, nullptr);
+  if (!FfromRGB_convert_ctx) return Fail("Cannot initialize the fromRGB conversion context");
+  const int rows = swscale::sws_scale(FfromRGB_convert_ctx, SourcePlanes(FRGBPictureRef), FRGBPictureRef->linesize,
+                                      0, FDIB.bmHeight, APicture->data, APicture->linesize);
+  LeaveMMXState();
+  if (rows <= 0) return Fail("Cannot convert the RGB picture");
+  return true;
+}
+
+}  // namespace vantor
