@@ -174,6 +174,8 @@ int TFFDecoder::DecodeAudioPacket(TAudioParam& AParam, AVCodecContext* ACodec, c
 }
 
 int TFFDecoder::AppendAudio(int AOffset, AVFrame* AFrame, TAudioParam& AParam) {
+  // A frame without samples adds nothing (the size routines reject a count of 0 as invalid).
+  if (AFrame->nb_samples <= 0) return 0;
   const int channels = AFrame->ch_layout.nb_channels;
   std::int64_t layout = AFrame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? std::int64_t(AFrame->ch_layout.u.mask) : 0;
   if (layout == 0 || avutil::av_get_channel_layout_nb_channels(layout) != channels)
