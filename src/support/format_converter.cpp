@@ -6,6 +6,7 @@
 
 #include "loader/av_api.h"
 #include "loader/ff_loader.h"
+#include "platform/cpu.h"
 #include "platform/exception.h"
 
 namespace vantor {
@@ -32,14 +33,6 @@ constexpr TFormatRow kFormatTable[] = {
 
 // The intermediate picture's rows are aligned like the bitmap's: to 32 bits.
 constexpr int kRowAlign = 4;
-
-// Stand-in for the platform layer's ClearMMXState (not on this branch yet): leaves the MMX state
-// after the scaler so that x87 floating-point code that follows is safe.
-inline void LeaveMMXState() {
-#if defined(__x86_64__) || defined(__i386__)
-  asm volatile("emms" ::: "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "memory");
-#endif
-}
 
 std::string Format(const char* format, int value) {
   char text[96];
@@ -162,7 +155,7 @@ bool TFormatConverter::PictureToRGB(const TAVPicture* APicture, int APixFmt, int
     if (!FtoRGB_convert_ctx) return Fail("Cannot initialize the toRGB conversion context");
     const int rows = swscale::sws_scale(FtoRGB_convert_ctx, SourcePlanes(APicture), APicture->linesize, 0, AHeight,
                                         FRGBPicture.data, FRGBPicture.linesize);
-    LeaveMMXState();
+    ClearMMXState();
     if (rows <= 0) return Fail("Cannot convert the picture to RGB");
     FRGBPictureRef = &FRGBPicture;
   } else {
@@ -223,8 +216,8 @@ bool TFormatConverter::RGBToPicture(const TAVPicture* APicture, int APixFmt, int
   // player makes, and never read beyond when a caller asks for another size.
   if (!KnownPixFmt(APixFmt)) return Fail("Cannot initialize the fromRGB conversion context");
   // For an odd width the scaler otherwise averages RGB pixels in pairs for the chroma planes and
-  // reads one pixel past each row: the last chroma column takes the next row's first pixel, and the
-  // last row reads past the picture.
+  // takes one pixel past the end of each row: the last chroma column gets the next row's first
+  // pixel mixed in, and for the last row that pixel lies past the picture.
   const int flags = (FDIB.bmWidth % 2) != 0 ? Fsws_flags | SWS_FULL_CHR_H_INP : Fsws_flags;
   FfromRGB_convert_ctx = swscale::sws_getCachedContext(FfromRGB_convert_ctx, FDIB.bmWidth, FDIB.bmHeight,
                                                        AVPixelFormat(FAVPixFmt), AWidth, AHeight,
@@ -232,7 +225,7 @@ bool TFormatConverter::RGBToPicture(const TAVPicture* APicture, int APixFmt, int
   if (!FfromRGB_convert_ctx) return Fail("Cannot initialize the fromRGB conversion context");
   const int rows = swscale::sws_scale(FfromRGB_convert_ctx, SourcePlanes(FRGBPictureRef), FRGBPictureRef->linesize,
                                       0, FDIB.bmHeight, APicture->data, APicture->linesize);
-  LeaveMMXState();
+  ClearMMXState();
   if (rows <= 0) return Fail("Cannot convert the RGB picture");
   return true;
 }

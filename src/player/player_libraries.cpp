@@ -1,0 +1,75 @@
+// The player's wrappers around the process-wide media library loader and its own SDL loader.
+// Library load failures are reported only through LastErrMsg and the result, as the loaders word them.
+#include "loader/av_api.h"
+#include "loader/ff_loader.h"
+#include "loader/sdl_loader.h"
+#include "player/custom_player.h"
+#include "player/player_sdl.h"
+#include "player/player_seams.h"
+#include "support/logger.h"
+
+namespace vantor {
+
+namespace {
+constexpr const char* kSDLLibraryFile = "libSDL-1.2.so.0";
+}
+
+bool TCustomPlayer::AVLibLoaded() const { return MediaLibrariesLoaded() && (!FAutoLoadSDL || SDLLibLoaded()); }
+
+bool TCustomPlayer::LoadAVLib(const TPathFileName& APath, bool AAutoLoadSDL) {
+  FFLoader->SetLibraryPath(APath);
+  if (!FFLoader->Load(PlayerLibraries)) {
+    FLastErrMsg = FFLoader->LastErrMsg();
+    return false;
+  }
+  ResetOptionStore(FOptions.get());
+  FAutoLoadSDL = AAutoLoadSDL;
+  bool result = true;
+  if (FAutoLoadSDL) result = LoadSDLLib(APath, kSDLLibraryFile);
+  // The tempo library is optional: without it tempo change is unavailable, playback still works.
+  if (FFLoader->Load(libSoundTouch)) {
+    FSoundTouchVer = soundtouch::soundtouch_getVersionId();
+  } else {
+    GetLogger()->Log(this, llWarning, FFLoader->LastErrMsg());
+  }
+  return result;
+}
+
+void TCustomPlayer::UnloadAVLib() {
+  // The store's dictionaries come from the utility library's allocator: once it is unbound they can
+  // no longer be freed, so they go first.
+  if (MediaLibrariesLoaded()) ReleaseOptionStore(FOptions.get());
+  FFLoader->Unload(PlayerLibraries);
+  if (FAutoLoadSDL) FSDLLoader->Unload();
+  FFLoader->Unload(libSoundTouch);
+  FSoundTouchVer = 0;
+  // The forced input format lives inside the format library just unloaded.
+  Ffile_iformat = nullptr;
+}
+
+bool TCustomPlayer::SDLLibLoaded() const { return FSDLLoader->Loaded(); }
+
+bool TCustomPlayer::LoadSDLLib(const TPathFileName& APath, const TPathFileName& AFile) {
+  const bool ok = FSDLLoader->Load(APath, AFile);
+  if (ok) {
+    BindSDLEntries();
+  } else {
+    ClearSDLEntries();
+    FLastErrMsg = FSDLLoader->LastErrMsg();
+  }
+  return ok;
+}
+
+// The entry table keeps its pointers: nothing calls SDL once the library is gone, since every open
+// checks SDLLibLoaded first and the next load rebinds the table.
+void TCustomPlayer::UnloadSDLLib() { FSDLLoader->Unload(); }
+
+void TCustomPlayer::BindSDLEntries() {
+#define VANTOR_SDL_ENTRY(field, exported) FSDL->field = FSDLLoader->field;
+#include "loader/entries/sdl.inc"
+#undef VANTOR_SDL_ENTRY
+}
+
+void TCustomPlayer::ClearSDLEntries() { *FSDL = TPlayerSDL(); }
+
+}  // namespace vantor

@@ -1,0 +1,113 @@
+#pragma once
+// The player's enumerations, small records and event types. Ordinals are fixed: hosts store them and
+// the engine numbers its show modes and seek flags the same way. Members added for Linux follow the
+// original ones so that no ordinal moves.
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+
+struct AVFormatContext;
+
+namespace vantor {
+
+class TComponent;
+class TBitmap;
+struct TAVPicture;
+
+enum TPlayState : int { psPlay, psPause, psResume, psStep, psStop, psEnd };
+enum TRepeatType : int { rtNone, rtStop, rtLoop, rtPause, rtRewind };
+// The engine's show mode of a state uses the same numbers (smDefault is its "auto").
+enum TShowMode : int { smDefault, smVideo, smWaves, smRDFT, smNone };
+enum TSeekFlag : int { sfBackward, sfByte, sfAny, sfFrame };
+// adDirectSound/adWaveOut keep their ordinals and select the nearest Linux drivers ("pulse", "alsa");
+// adDummy and adDisk are SDL's headless drivers (the disk driver writes to "SDL_DISKAUDIOFILE").
+enum TAudioDriver : int { adDefault, adDirectSound, adWaveOut, adDummy, adDisk };
+// vdDirectDraw/vdGDI select "x11" and "fbcon"; vdDummy renders nowhere.
+enum TVideoDriver : int { vdDefault, vdDirectDraw, vdGDI, vdDummy };
+// Master clock kind (audio, video or external).
+enum Tav_sync_type : int { stAudio, stVideo, stExternal };
+
+// 0..128; 128 is full volume (SDL's maximum mixing volume).
+using TAudioVolume = std::uint8_t;
+constexpr TAudioVolume kMaxAudioVolume = 128;
+
+// A set of TSeekFlag. Its bits equal the media libraries' seek flags: backward 1, byte 2, any 4,
+// frame 8, so Bits() can be handed to them unchanged.
+class TSeekFlags {
+public:
+  constexpr TSeekFlags() = default;
+  constexpr TSeekFlags(std::initializer_list<TSeekFlag> flags) {
+    for (TSeekFlag f : flags) FBits |= 1u << f;
+  }
+  constexpr bool Contains(TSeekFlag f) const { return (FBits >> f) & 1u; }
+  constexpr bool Empty() const { return FBits == 0; }
+  constexpr int Bits() const { return static_cast<int>(FBits); }
+  constexpr TSeekFlags& Include(TSeekFlag f) { FBits |= 1u << f; return *this; }
+  constexpr TSeekFlags& Exclude(TSeekFlag f) { FBits &= ~(1u << f); return *this; }
+  constexpr bool operator==(const TSeekFlags&) const = default;
+
+private:
+  std::uint32_t FBits = 0;
+};
+
+// Value of "SDL_AUDIODRIVER" / "SDL_VIDEODRIVER" for a driver choice; nullptr for the default (the
+// variable is removed so SDL picks its own).
+constexpr const char* AudioDriverName(TAudioDriver d) {
+  switch (d) {
+    case adDirectSound: return "pulse";
+    case adWaveOut: return "alsa";
+    case adDummy: return "dummy";
+    case adDisk: return "disk";
+    default: return nullptr;
+  }
+}
+constexpr const char* VideoDriverName(TVideoDriver d) {
+  switch (d) {
+    case vdDirectDraw: return "x11";
+    case vdGDI: return "fbcon";
+    case vdDummy: return "dummy";
+    default: return nullptr;
+  }
+}
+
+// A native window: an X11 window id here; 0 is none.
+using THandle = std::uintptr_t;
+
+struct TRect {
+  int Left = 0;
+  int Top = 0;
+  int Right = 0;
+  int Bottom = 0;
+  bool operator==(const TRect&) const = default;
+};
+
+// The window-position record UpdateScreenPosition sends to the host window.
+struct TWindowPos {
+  THandle hwnd = 0;
+  THandle hwndInsertAfter = 0;
+  int x = 0;
+  int y = 0;
+  int cx = 0;
+  int cy = 0;
+  unsigned flags = 0;
+};
+
+// Event types: the sender comes first; reference parameters may be changed by the handler.
+using TNotifyEvent = std::function<void(TComponent* Sender)>;
+using TFileOpenEvent = std::function<void(TComponent* Sender, std::int64_t ADuration, int AFrameWidth,
+                                          int AFrameHeight, int& AScreenWidth, int& AScreenHeight)>;
+using TPositionEvent = std::function<void(TComponent* Sender, std::int64_t APTS)>;
+using TPlayStateEvent = std::function<void(TComponent* Sender, TPlayState APlayState)>;
+using TAudioHookEvent = std::function<void(TComponent* Sender, std::int64_t APTS, std::uint8_t* ASample,
+                                           int ASize, int ASampleRate, int AChannels)>;
+using TVideoHookEvent = std::function<void(TComponent* Sender, TBitmap* ABitmap, std::int64_t APTS, bool& AUpdate)>;
+// APixFmt is the media libraries' pixel format number.
+using TFrameHookEvent = std::function<void(TComponent* Sender, TAVPicture* APicture, int APixFmt, int AWidth,
+                                           int AHeight, std::int64_t APTS)>;
+using TBeforeFindStreamInfoEvent = std::function<void(TComponent* Sender, AVFormatContext* AFormatContext)>;
+
+// The media libraries' "no time" value (AV_NOPTS_VALUE).
+constexpr std::int64_t kNoPTSValue = INT64_MIN;
+
+}  // namespace vantor
