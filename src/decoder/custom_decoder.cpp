@@ -84,14 +84,16 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
   FLastRead = avutil::av_gettime();
 
   // On failure the library frees the context and clears FFileHandle.
-  const int ret = open_input_file(&FFileHandle, media_file_name(AFileName), fmt, FOptions->format_opts());
+  AVDictionary* formatOpts = FOptions->format_opts();
+  const int ret = open_input_file(&FFileHandle, media_file_name(AFileName), fmt, &formatOpts);
+  FOptions->Setformat_opts(formatOpts);
   if (ret < 0) {
     FLastErrMsg = error_text(AFileName, ret);
     return fail();
   }
 
   const AVDictionaryEntry* t = nullptr;
-  while ((t = avutil::av_dict_get(*FOptions->format_opts(), "", t, AV_DICT_IGNORE_SUFFIX)))
+  while ((t = avutil::av_dict_get(FOptions->format_opts(), "", t, AV_DICT_IGNORE_SUFFIX)))
     GetLogger()->Log(this, llError, "Option %s not found, ignored.", t->key);
 
   FFileHandle->flags |= AVFMT_FLAG_GENPTS;
