@@ -7,6 +7,8 @@
 #include <functional>
 #include <initializer_list>
 
+#include "support/seek_flags.h"
+
 struct AVFormatContext;
 
 namespace vantor {
@@ -19,7 +21,6 @@ enum TPlayState : int { psPlay, psPause, psResume, psStep, psStop, psEnd };
 enum TRepeatType : int { rtNone, rtStop, rtLoop, rtPause, rtRewind };
 // The engine's show mode of a state uses the same numbers (smDefault is its "auto").
 enum TShowMode : int { smDefault, smVideo, smWaves, smRDFT, smNone };
-enum TSeekFlag : int { sfBackward, sfByte, sfAny, sfFrame };
 // adDirectSound/adWaveOut keep their ordinals and select the nearest Linux drivers ("pulse", "alsa");
 // adDummy and adDisk are SDL's headless drivers (the disk driver writes to "SDL_DISKAUDIOFILE").
 enum TAudioDriver : int { adDefault, adDirectSound, adWaveOut, adDummy, adDisk };
@@ -32,24 +33,7 @@ enum Tav_sync_type : int { stAudio, stVideo, stExternal };
 using TAudioVolume = std::uint8_t;
 constexpr TAudioVolume kMaxAudioVolume = 128;
 
-// A set of TSeekFlag. Its bits equal the media libraries' seek flags: backward 1, byte 2, any 4,
-// frame 8, so Bits() can be handed to them unchanged.
-class TSeekFlags {
-public:
-  constexpr TSeekFlags() = default;
-  constexpr TSeekFlags(std::initializer_list<TSeekFlag> flags) {
-    for (TSeekFlag f : flags) FBits |= 1u << f;
-  }
-  constexpr bool Contains(TSeekFlag f) const { return (FBits >> f) & 1u; }
-  constexpr bool Empty() const { return FBits == 0; }
-  constexpr int Bits() const { return static_cast<int>(FBits); }
-  constexpr TSeekFlags& Include(TSeekFlag f) { FBits |= 1u << f; return *this; }
-  constexpr TSeekFlags& Exclude(TSeekFlag f) { FBits &= ~(1u << f); return *this; }
-  constexpr bool operator==(const TSeekFlags&) const = default;
-
-private:
-  std::uint32_t FBits = 0;
-};
+// TSeekFlag and TSeekFlags are shared with the decoder component (support/seek_flags.h).
 
 // Value of "SDL_AUDIODRIVER" / "SDL_VIDEODRIVER" for a driver choice; nullptr for the default (the
 // variable is removed so SDL picks its own).

@@ -31,6 +31,10 @@ void WriteFile(const std::string& path, const std::string& content) {
 }
 
 int RunProgram(const std::string& program, const std::initializer_list<std::string>& args, std::string& out) {
+  return RunProgram(program, std::vector<std::string>(args), out);
+}
+
+int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string& out) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) return -1;
   posix_spawn_file_actions_t actions;

@@ -1,6 +1,8 @@
 #pragma once
 // A temporary folder removed with everything in it when the object goes.
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace vantor::test {
 
@@ -22,5 +24,6 @@ private:
 void WriteFile(const std::string& path, const std::string& content);
 // Runs a program with arguments (no shell); returns its exit status and collects standard output.
 int RunProgram(const std::string& program, const std::initializer_list<std::string>& args, std::string& out);
+int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string& out);
 
 }  // namespace vantor::test

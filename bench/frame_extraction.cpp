@@ -1,0 +1,172 @@
+// Frame extraction cost: seek + decode up to the target + convert to a 32-bit RGB picture, through
+// the decoder component versus the bare media-library calls that do the same work. Prints figures
+// only.
+//
+//   bench_frame_extraction [FILE] [ROUNDS]     (default: the generated h264_aac.mp4, 5 rounds)
+//
+// The component adds, per picture, one copy into its private buffer (the picture outlives the
+// codec's frame) and, for CopyToBitmap, the row copy into the caller's bitmap; the target is to stay
+// within 1.2 times the bare calls.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "decoder/ff_decoder.h"
+#include "loader/av_api.h"
+#include "loader/ff_loader.h"
+#include "platform/bitmap.h"
+#include "support/format_converter.h"
+#include "support/wide_path_io.h"
+
+using namespace vantor;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The same work with the libraries alone: one codec, one scaler, one RGB buffer, all reused.
+class BareExtractor {
+public:
+  bool Open(const std::string& path) {
+    if (open_input_file(&ic, path.c_str(), nullptr, nullptr) < 0) return false;
+    if (avformat::avformat_find_stream_info(ic, nullptr) < 0) return false;
+    vidx = avformat::av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (vidx < 0) return false;
+    AVStream* st = ic->streams[vidx];
+    const AVCodec* codec = avcodec::avcodec_find_decoder(st->codecpar->codec_id);
+    ctx = avcodec::avcodec_alloc_context3(codec);
+    avcodec::avcodec_parameters_to_context(ctx, st->codecpar);
+    ctx->pkt_timebase = st->time_base;
+    ctx->thread_count = 1;
+    if (avcodec::avcodec_open2(ctx, codec, nullptr) < 0) return false;
+    pkt = avcodec::av_packet_alloc();
+    frame = avutil::av_frame_alloc();
+    return true;
+  }
+  ~BareExtractor() {
+    swscale::sws_freeContext(sws);
+    avutil::av_free(rgb);
+    avutil::av_frame_free(&frame);
+    avcodec::av_packet_free(&pkt);
+    avcodec::avcodec_free_context(&ctx);
+    close_input_file(&ic);
+  }
+
+  // The first picture at or after `us`, converted to BGRA. Returns its time, or -1.
+  std::int64_t Extract(std::int64_t us) {
+    AVStream* st = ic->streams[vidx];
+    const std::int64_t start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
+    const std::int64_t ts = avutil::av_rescale_q(us, AVRational {1, 1000000}, st->time_base) + start;
+    if (avformat::av_seek_frame(ic, vidx, ts, AVSEEK_FLAG_BACKWARD) < 0) return -1;
+    avcodec::avcodec_flush_buffers(ctx);
+    for (;;) {
+      int ret = avcodec::avcodec_receive_frame(ctx, frame);
+      if (ret == 0) {
+        const std::int64_t pts = frame->best_effort_timestamp;
+        const std::int64_t t = avutil::av_rescale_q(pts - start, st->time_base, AVRational {1, 1000000});
+        if (t >= us) {
+          Convert();
+          avutil::av_frame_unref(frame);
+          return t;
+        }
+        avutil::av_frame_unref(frame);
+        continue;
+      }
+      if (ret != AVERROR(EAGAIN)) return -1;
+      if (avformat::av_read_frame(ic, pkt) < 0) {
+        avcodec::avcodec_send_packet(ctx, nullptr);
+        continue;
+      }
+      if (pkt->stream_index == vidx) avcodec::avcodec_send_packet(ctx, pkt);
+      avcodec::av_packet_unref(pkt);
+    }
+  }
+
+private:
+  void Convert() {
+    const int w = frame->width, h = frame->height;
+    if (!rgb) {
+      rgbLinesize = w * 4;
+      rgb = static_cast<std::uint8_t*>(avutil::av_malloc(std::size_t(rgbLinesize) * h));
+    }
+    sws = swscale::sws_getCachedContext(sws, w, h, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_BGRA, 4, nullptr,
+                                        nullptr, nullptr);
+    std::uint8_t* dst[] = {rgb, nullptr, nullptr, nullptr};
+    const int dstLinesize[] = {rgbLinesize, 0, 0, 0};
+    swscale::sws_scale(sws, frame->data, frame->linesize, 0, h, dst, dstLinesize);
+  }
+
+  AVFormatContext* ic = nullptr;
+  AVCodecContext* ctx = nullptr;
+  AVPacket* pkt = nullptr;
+  AVFrame* frame = nullptr;
+  SwsContext* sws = nullptr;
+  std::uint8_t* rgb = nullptr;
+  int rgbLinesize = 0;
+  int vidx = -1;
+};
+
+template <typename F>
+double BestRoundMs(int rounds, const std::vector<std::int64_t>& targets, F&& extract) {
+  double best = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    const auto t0 = Clock::now();
+    for (std::int64_t t : targets)
+      if (!extract(t)) {
+        std::fprintf(stderr, "extraction at %lld us failed\n", static_cast<long long>(t));
+        std::exit(1);
+      }
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  return best / double(targets.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string file = argc > 1 ? argv[1] : std::string(VANTOR_MEDIA_DIR) + "/h264_aac.mp4";
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  if (!FFLoader->Load(DecoderLibraries)) {
+    std::fprintf(stderr, "%s\n", FFLoader->LastErrMsg().c_str());
+    return 1;
+  }
+  TFFDecoder d;
+  if (!d.LoadFile(file)) {
+    std::fprintf(stderr, "%s\n", d.LastErrMsg().c_str());
+    return 1;
+  }
+  BareExtractor bare;
+  if (!bare.Open(file)) {
+    std::fprintf(stderr, "%s: cannot open for the bare calls\n", file.c_str());
+    return 1;
+  }
+  // Targets spread over the file, visited out of order so that every extraction really seeks.
+  const std::int64_t duration = std::max<std::int64_t>(d.FileStreamInfo().Duration, 1000000);
+  std::vector<std::int64_t> targets;
+  for (int i = 0; i < 40; ++i) targets.push_back((std::int64_t(i) * 7919 % 40) * (duration - 200000) / 40);
+
+  auto pack = [&](std::int64_t t, bool bitmap) {
+    if (!d.Seek(t, {sfBackward})) return false;
+    do {
+      if (!d.Decode(-1)) return false;
+    } while (d.FrameInfo().PTS < t);
+    if (bitmap) {
+      static TBitmap bmp;
+      return d.CopyToBitmap(&bmp);
+    }
+    return d.GetBitmapPtr() != nullptr;
+  };
+  const double bareMs = BestRoundMs(rounds, targets, [&](std::int64_t t) { return bare.Extract(t) >= 0; });
+  const double dibMs = BestRoundMs(rounds, targets, [&](std::int64_t t) { return pack(t, false); });
+  const double bmpMs = BestRoundMs(rounds, targets, [&](std::int64_t t) { return pack(t, true); });
+
+  std::printf("frame extraction: %s, %zu targets, best of %d rounds\n", file.c_str(), targets.size(), rounds);
+  std::printf("  bare calls (seek, decode, sws_scale to BGRA)   %8.3f ms per picture\n", bareMs);
+  std::printf("  TFFDecoder Seek + Decode + GetBitmapPtr         %8.3f ms per picture  %.2fx\n", dibMs, dibMs / bareMs);
+  std::printf("  TFFDecoder Seek + Decode + CopyToBitmap         %8.3f ms per picture  %.2fx\n", bmpMs, bmpMs / bareMs);
+  std::printf("  target: within 1.20x of the bare calls\n");
+  return 0;
+}

@@ -1,0 +1,285 @@
+// TFFDecoder: sound. Every decoded frame is brought to the one output format (interleaved signed
+// 16-bit at the desired channel count and rate) and appended to one chunk per packet; the chunk is
+// handed out whole (DecodeAudio, WaveInfo) or as a byte stream (ReadAudio).
+//
+// The resampler is built for the format of the frames as last seen (FAudioParam) and lives until that
+// format, the desired format, the stream or the file changes. Frames already in the output format are
+// copied as they are.
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+#include "decoder/decode_loop.h"
+#include "decoder/ff_decoder.h"
+#include "loader/av_api.h"
+#include "support/error_texts.h"
+#include "support/logger.h"
+
+namespace vantor {
+
+namespace {
+
+constexpr AVRational kMicroseconds {1, 1000000};
+constexpr const char* kDecodeAudio = "DecodeAudio()";
+
+const char* SampleFormatName(int fmt) {
+  const char* name = avutil::av_get_sample_fmt_name(static_cast<AVSampleFormat>(fmt));
+  return name ? name : "none";
+}
+
+}  // namespace
+
+void TFFDecoder::ResetWaveInfo() {
+  FWaveInfo.Channels = FDesireAudioChannels;
+  FWaveInfo.SampleRate = FDesireAudioSampleRate;
+  FWaveInfo.SampleFormat = FDesireAudioSampleFormat;
+  if (avutil::av_get_bytes_per_sample) {
+    FWaveInfo.BytesPerSample = avutil::av_get_bytes_per_sample(static_cast<AVSampleFormat>(FDesireAudioSampleFormat));
+    FWaveInfo.BytesPerSecond = FDesireAudioSampleRate * FDesireAudioChannels * FWaveInfo.BytesPerSample;
+  } else {
+    FWaveInfo.BytesPerSample = 0;
+    FWaveInfo.BytesPerSecond = 0;
+  }
+  FWaveInfo.PTS = kNoPtsValue;
+  FWaveInfo.OriginalDTS = kNoPtsValue;
+  FWaveInfo.OriginalPTS = kNoPtsValue;
+  FWaveInfo.Duration = kNoPtsValue;
+  FWaveInfo.StreamIndex = -1;
+  FWaveInfo.Ready = false;
+  FWaveInfo.Buffer = nullptr;
+  FWaveInfo.Size = 0;
+  FRemainsAudioSize = 0;
+}
+
+void TFFDecoder::FreeResampler() {
+  if (FAudioParam.swr_ctx && swresample::swr_free) swresample::swr_free(&FAudioParam.swr_ctx);
+  FAudioParam.swr_ctx = nullptr;
+}
+
+// A channel count or rate below 1 cannot describe sound; such values are ignored rather than
+// stored, since they would divide by zero in every chunk's duration.
+void TFFDecoder::SetDesireAudioChannels(int Value) {
+  if (Value < 1 || Value == FDesireAudioChannels) return;
+  FDesireAudioChannels = Value;
+  FDesireChannelLayout = 0;
+  ResetWaveInfo();
+  FreeResampler();
+}
+
+void TFFDecoder::SetDesireAudioSampleRate(int Value) {
+  if (Value < 1 || Value == FDesireAudioSampleRate) return;
+  FDesireAudioSampleRate = Value;
+  ResetWaveInfo();
+  FreeResampler();
+}
+
+int TFFDecoder::SelectAudioStream(int AIndex) {
+  if (!CheckOwnHandle()) return -1;
+  int index = AIndex;
+  if (index < 0) {
+    index = FDesireAudioIndex >= 0 ? FDesireAudioIndex : FFirstAudioStreamIndex;
+    if (index < 0) {
+      LogError(kLibLogError, "no audio stream.");
+      return -1;
+    }
+  } else if (index >= static_cast<int>(FFileHandle->nb_streams)) {
+    LogErrorFmt(kLibLogError, "stream index #%d is invalid.", index);
+    return -1;
+  } else if (FFileHandle->streams[index]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+    LogErrorFmt(kLibLogError, "stream #%d is not audio stream.", index);
+    return -1;
+  }
+  if (index != FDesireAudioIndex) {
+    ResetWaveInfo();
+    FreeResampler();
+  }
+  FDesireAudioIndex = index;
+  FSeekIndex = index;
+  return index;
+}
+
+AVCodecContext* TFFDecoder::OpenAudioCodec(int AIndex) {
+  assert(FFileHandle->streams[AIndex]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO);
+  if (FAudioCodec && FAudioCodecIndex == AIndex) return FAudioCodec;
+  CloseCodec(FAudioCodec);
+  FAudioCodecIndex = -1;
+  FAudioCodec = OpenStreamDecoder(AIndex, false);
+  if (FAudioCodec) FAudioCodecIndex = AIndex;
+  return FAudioCodec;
+}
+
+bool TFFDecoder::DecodeAudio(int AStreamIndex) {
+  const int index = SelectAudioStream(AStreamIndex);
+  if (index < 0) return false;
+  if (FEOF && FEOFpkt) {
+    LogErrorFmt(kLibLogInfo, "%s.%s: stream eof reached.", ClassName().c_str(), kDecodeAudio);
+    return false;
+  }
+  AVCodecContext* codec = OpenAudioCodec(index);
+  if (!codec) return false;
+  FLastPTS = kNoPtsValue;
+  for (;;) {
+    if (!ReadPacket(kDecodeAudio, index)) return false;
+    int ret = 0;
+    if (FPacket->stream_index == index) ret = DecodeAudioPacket(FAudioParam, codec, FPacket);
+    avcodec::av_packet_unref(FPacket);
+    if (ret > 0) return true;
+    if (ret < 0) return false;
+  }
+}
+
+int TFFDecoder::DecodeAudioPacket(TAudioParam& AParam, AVCodecContext* ACodec, const AVPacket* APacket) {
+  ResetWaveInfo();
+  if (!FAudioDecodedFrame) FAudioDecodedFrame = avutil::av_frame_alloc();
+  if (!FAudioDecodedFrame) return AVERROR(ENOMEM);
+  int total = 0;
+  // The codec gives every frame it can make from this packet (for the empty end-of-stream packet:
+  // every frame it still holds); all of them go into one chunk.
+  TDecodeStatus status = FStep->Send(ACodec, APacket);
+  int frames = 0;
+  while (status != TDecodeStatus::kFailed) {
+    status = FStep->Receive(ACodec, FAudioDecodedFrame);
+    if (status != TDecodeStatus::kFrame) break;
+    if (++frames > 1 && APacket->size > 0)
+      GetLogger()->Log(this, llWarning, "Multiple frames in a packet from stream %d", APacket->stream_index);
+    AParam.st_idx = APacket->stream_index;
+    const int ret = AppendAudio(total, FAudioDecodedFrame, AParam);
+    if (ret < 0) return ret;
+    total += ret;
+  }
+  if (status == TDecodeStatus::kFailed) {
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "Error while decoding audio stream #%d", APacket->stream_index);
+    LogError(kLibLogError, error_text(prefix, FStep->Error));
+  }
+  if (total == 0) return 0;
+
+  const AVStream* st = FFileHandle->streams[APacket->stream_index];
+  std::int64_t time = APacket->dts != kNoPtsValue ? APacket->dts : APacket->pts;
+  if (time != kNoPtsValue) {
+    if (st->start_time != kNoPtsValue) time -= st->start_time;
+    FWaveInfo.PTS = avutil::av_rescale_q(time, st->time_base, kMicroseconds);
+  } else {
+    FWaveInfo.PTS = kNoPtsValue;
+  }
+  FWaveInfo.OriginalDTS = APacket->dts;
+  FWaveInfo.OriginalPTS = APacket->pts;
+  FWaveInfo.StreamIndex = APacket->stream_index;
+  FWaveInfo.Ready = true;
+  if (FWaveInfo.BytesPerSample > 0)
+    FWaveInfo.Duration = std::llrint(double(FWaveInfo.Size) * 1000000.0 / FWaveInfo.BytesPerSample /
+                                     FDesireAudioSampleRate / FDesireAudioChannels);
+  return 1;
+}
+
+int TFFDecoder::AppendAudio(int AOffset, AVFrame* AFrame, TAudioParam& AParam) {
+  // A frame without samples adds nothing (the size routines reject a count of 0 as invalid).
+  if (AFrame->nb_samples <= 0) return 0;
+  const int channels = AFrame->ch_layout.nb_channels;
+  std::int64_t layout = AFrame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? std::int64_t(AFrame->ch_layout.u.mask) : 0;
+  if (layout == 0 || avutil::av_get_channel_layout_nb_channels(layout) != channels)
+    layout = avutil::av_get_default_channel_layout(channels);
+
+  if (layout != AParam.channel_layout || channels != AParam.channels || AFrame->sample_rate != AParam.freq ||
+      AFrame->format != AParam.fmt) {
+    if (AParam.channels != -1) {
+      GetLogger()->Log(this, llInfo, "Audio stream #%d frame changed from %d Hz %s %d channels to %d Hz %s %d channels",
+                       AParam.st_idx, AParam.freq, SampleFormatName(AParam.fmt), AParam.channels,
+                       AFrame->sample_rate, SampleFormatName(AFrame->format), channels);
+      if (AParam.swr_ctx) swresample::swr_free(&AParam.swr_ctx);
+    }
+    AParam.channel_layout = layout;
+    AParam.channels = channels;
+    AParam.freq = AFrame->sample_rate;
+    AParam.fmt = AFrame->format;
+  }
+  if (FDesireChannelLayout == 0) FDesireChannelLayout = avutil::av_get_default_channel_layout(FDesireAudioChannels);
+
+  const std::uint8_t* chunk = nullptr;
+  int chunkSize = 0;
+  if (FDesireChannelLayout == AParam.channel_layout && FDesireAudioChannels == AParam.channels &&
+      FDesireAudioSampleRate == AParam.freq && FDesireAudioSampleFormat == AParam.fmt) {
+    chunk = AFrame->data[0];
+    chunkSize = avutil::av_samples_get_buffer_size(nullptr, channels, AFrame->nb_samples,
+                                                   static_cast<AVSampleFormat>(AFrame->format), 1);
+    if (chunkSize < 0) return chunkSize;
+  } else {
+    const auto outFmt = static_cast<AVSampleFormat>(FDesireAudioSampleFormat);
+    if (!AParam.swr_ctx) {
+      AVChannelLayout outLayout {}, inLayout {};
+      avutil::av_channel_layout_from_mask(&outLayout, FDesireChannelLayout);
+      avutil::av_channel_layout_from_mask(&inLayout, AParam.channel_layout);
+      swresample::swr_alloc_set_opts2(&AParam.swr_ctx, &outLayout, outFmt, FDesireAudioSampleRate, &inLayout,
+                                      static_cast<AVSampleFormat>(AParam.fmt), AParam.freq, 0, nullptr);
+      avutil::av_channel_layout_uninit(&outLayout);
+      avutil::av_channel_layout_uninit(&inLayout);
+      if (AParam.swr_ctx && swresample::swr_init(AParam.swr_ctx) < 0) {
+        GetLogger()->Log(this, llFatal, "swr_init() failed");
+        swresample::swr_free(&AParam.swr_ctx);
+      }
+      if (!AParam.swr_ctx) {
+        LogErrorFmt(kLibLogError, "Can not resample %d Hz %s %d channels to %d Hz %s %d channels", AParam.freq,
+                    SampleFormatName(AParam.fmt), AParam.channels, FDesireAudioSampleRate,
+                    SampleFormatName(FDesireAudioSampleFormat), FDesireAudioChannels);
+        return -1;
+      }
+      GetLogger()->Log(this, llInfo, "need resample %d Hz %s %d channels to %d Hz %s %d channels", AParam.freq,
+                       SampleFormatName(AParam.fmt), AParam.channels, FDesireAudioSampleRate,
+                       SampleFormatName(FDesireAudioSampleFormat), FDesireAudioChannels);
+    }
+    const int outCount =
+        static_cast<int>(std::int64_t(AFrame->nb_samples) * FDesireAudioSampleRate / AFrame->sample_rate + 256);
+    const int outSize = avutil::av_samples_get_buffer_size(nullptr, FDesireAudioChannels, outCount, outFmt, 0);
+    if (outSize < 0) return outSize;
+    avutil::av_fast_malloc(&FResampledBuffer, &FResampledSize, outSize);
+    if (!FResampledBuffer) {
+      LogError(kLibLogError, "av_fast_malloc() failed");
+      return AVERROR(ENOMEM);
+    }
+    std::uint8_t* out = FResampledBuffer;
+    const int converted = swresample::swr_convert(AParam.swr_ctx, &out, outCount,
+                                                  const_cast<const std::uint8_t**>(AFrame->extended_data),
+                                                  AFrame->nb_samples);
+    if (converted < 0) {
+      LogError(kLibLogError, error_text("swr_convert() failed", converted));
+      return converted;
+    }
+    if (converted == outCount) {
+      LogError(kLibLogError, "warning: audio buffer is probably too small");
+      swresample::swr_init(AParam.swr_ctx);
+    }
+    chunk = FResampledBuffer;
+    chunkSize = converted * FDesireAudioChannels * avutil::av_get_bytes_per_sample(outFmt);
+  }
+
+  const int needed = AOffset + chunkSize;
+  if (!FAudioBuffer || FAudioSize < needed) {
+    void* grown = avutil::av_realloc(FAudioBuffer, needed);
+    if (!grown) {
+      LogError(kLibLogError, "av_realloc() failed");
+      return AVERROR(ENOMEM);
+    }
+    FAudioBuffer = static_cast<std::uint8_t*>(grown);
+    FAudioSize = needed;
+  }
+  if (chunkSize > 0) std::memcpy(FAudioBuffer + AOffset, chunk, chunkSize);
+  FWaveInfo.Buffer = FAudioBuffer;
+  FWaveInfo.Size = needed;
+  return chunkSize;
+}
+
+int TFFDecoder::ReadAudio(std::uint8_t* ABuffer, int ACount, int AStreamIndex) {
+  if (FRemainsAudioSize <= 0) {
+    if (!DecodeAudio(AStreamIndex)) return -1;
+    FRemainsAudioSize = FWaveInfo.Size;
+  }
+  const int n = std::clamp(ACount, 0, FRemainsAudioSize);
+  if (ABuffer) {
+    std::memcpy(ABuffer, FWaveInfo.Buffer + (FWaveInfo.Size - FRemainsAudioSize), n);
+    FRemainsAudioSize -= n;
+  }
+  return n;
+}
+
+}  // namespace vantor

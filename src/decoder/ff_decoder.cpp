@@ -1,0 +1,327 @@
+// TFFDecoder: construction, file close, stream choice, codec opening, the packet read step shared by
+// every decode loop, seeking, and the bitmap of the held picture.
+#include "decoder/ff_decoder.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "decoder/decode_loop.h"
+#include "loader/av_api.h"
+#include "platform/bitmap.h"
+#include "platform/exception.h"
+#include "support/format_converter.h"
+#include "support/logger.h"
+#include "support/text_utils.h"
+
+namespace vantor {
+
+namespace {
+
+constexpr AVRational kMicroseconds {1, 1000000};
+
+bool HasIdentifierSuffix(const char* name, const char* suffix) {
+  const std::size_t n = std::strlen(name), s = std::strlen(suffix);
+  return n >= s && std::strcmp(name + n - s, suffix) == 0;
+}
+
+}  // namespace
+
+TFFDecoder::TFFDecoder(TComponent* AOwner)
+    : TCustomDecoder(AOwner), FFormatConv(std::make_unique<TFormatConverter>()),
+      FStep(std::make_unique<TDecodeStep>()) {
+  ResetPictureInfo();
+  FLastPTS = kNoPtsValue;
+  ResetWaveInfo();
+}
+
+TFFDecoder::~TFFDecoder() {
+  // The inherited destructor closes the file too, but by then this class's CloseFile no longer runs;
+  // the codecs and the resampler are ours to free.
+  CloseFile();
+  if (avutil::av_free) {
+    avutil::av_free(FPicture.Buffer);
+    avutil::av_free(FAudioBuffer);
+    avutil::av_free(FResampledBuffer);
+    avutil::av_free(FDeintBuf);
+    avutil::av_frame_free(&FDecodedFrame);
+    avutil::av_frame_free(&FDeintFrame);
+    avutil::av_frame_free(&FAudioDecodedFrame);
+  }
+  if (avcodec::av_packet_free) avcodec::av_packet_free(&FPacket);
+}
+
+void TFFDecoder::CloseFile() {
+  FSeekIndex = -1;
+  FDesireVideoIndex = -1;
+  FFrameRate = AVRational {0, 0};
+  FEOF = false;
+  FEOFpkt = false;
+  ResetPictureInfo();
+  FLastPTS = kNoPtsValue;
+  FDesireAudioIndex = -1;
+  ResetWaveInfo();
+  FreeResampler();
+  FAudioParam = TAudioParam {};
+  CloseCodec(FVideoCodec);
+  FVideoCodecIndex = -1;
+  CloseCodec(FAudioCodec);
+  FAudioCodecIndex = -1;
+  FVideoStamps = TPacketStamps {};
+  TCustomDecoder::CloseFile();
+}
+
+void TFFDecoder::TakeScalerFlags(std::uint32_t AFlags) { FFormatConv->Setsws_flags(static_cast<int>(AFlags)); }
+
+int TFFDecoder::BitmapBitsPixel() const { return FFormatConv->BitsPixel(); }
+void TFFDecoder::SetBitmapBitsPixel(int Value) { FFormatConv->SetBitsPixel(Value); }
+
+bool TFFDecoder::CheckOwnHandle() {
+  if (!FFileHandle) {
+    LogError(kLibLogWarning, "file not loaded.");
+    return false;
+  }
+  if (!FOwnHandle) {
+    // An adopted context belongs to the player, which reads from it on its own thread: moving its
+    // read position here would corrupt playback.
+    static const char* const kText = "file cannot be seeked, handle is readonly.";
+    LogError(kLibLogWarning, kText);
+    throw Exception(kText);
+  }
+  return true;
+}
+
+bool TFFDecoder::IsImage2() const {
+  // Still pictures: 5.1 probes .jpg as "image2" but .png, .bmp ... as "<codec>_pipe"; all are one
+  // picture without a time line.
+  const char* name = FFileHandle && FFileHandle->iformat ? FFileHandle->iformat->name : nullptr;
+  if (!name) return false;
+  return avutil::av_strcasecmp(name, "image2") == 0 || HasIdentifierSuffix(name, "_pipe");
+}
+
+bool TFFDecoder::CanSeek() {
+  if (!CheckOwnHandle()) return false;
+  if (IsImage2()) {
+    LogError(kLibLogInfo, "\"image2\" format cannot to be seeked.");
+    return false;
+  }
+  return true;
+}
+
+int TFFDecoder::SelectVideoStream(int AIndex) {
+  if (!CheckOwnHandle()) return -1;
+  int index = AIndex;
+  if (index < 0) {
+    index = FDesireVideoIndex >= 0 ? FDesireVideoIndex : FFirstVideoStreamIndex;
+    if (index < 0) {
+      LogError(kLibLogError, "no video stream.");
+      return -1;
+    }
+  } else if (index >= static_cast<int>(FFileHandle->nb_streams)) {
+    LogErrorFmt(kLibLogError, "stream index #%d is invalid.", index);
+    return -1;
+  } else if (FFileHandle->streams[index]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+    LogErrorFmt(kLibLogError, "stream #%d is not video stream.", index);
+    return -1;
+  }
+  if (index != FDesireVideoIndex) {
+    ResetPictureInfo();
+    const AVStream* st = FFileHandle->streams[index];
+    const AVCodecContext* info = StreamCodec(index);
+    const AVRational tb = info ? info->time_base : AVRational {0, 1};
+    const int ticks = info ? info->ticks_per_frame : 1;
+    if (st->avg_frame_rate.num != 0 && st->avg_frame_rate.den != 0) {
+      FFrameRate = st->avg_frame_rate;
+    } else if (tb.num == st->r_frame_rate.den && st->r_frame_rate.num * ticks == tb.den) {
+      FFrameRate = AVRational {tb.den, tb.num};
+    } else {
+      GetLogger()->Log(this, llInfo,
+                       "Seems stream %d codec frame rate differs from container frame rate: %2.2f (%d/%d) -> %2.2f (%d/%d)",
+                       index, tb.num ? double(tb.den) / tb.num : 0.0, tb.den, tb.num,
+                       st->r_frame_rate.den ? av_q2d(st->r_frame_rate) : 0.0, st->r_frame_rate.num,
+                       st->r_frame_rate.den);
+      FFrameRate = st->r_frame_rate;
+    }
+  }
+  FDesireVideoIndex = index;
+  FSeekIndex = index;
+  return index;
+}
+
+AVCodecContext* TFFDecoder::OpenStreamDecoder(int AIndex, bool AVideo) {
+  const AVStream* st = FFileHandle->streams[AIndex];
+  const AVCodecParameters* par = st->codecpar;
+  const AVCodec* codec = avcodec::avcodec_find_decoder(par->codec_id);
+  if (!codec) {
+    LogErrorFmt(kLibLogError, "Unsupported codec (id=%d) for input file stream #%d", int(par->codec_id), AIndex);
+    return nullptr;
+  }
+  AVCodecContext* ctx = avcodec::avcodec_alloc_context3(codec);
+  int ret = ctx ? avcodec::avcodec_parameters_to_context(ctx, par) : AVERROR(ENOMEM);
+  if (ret >= 0) {
+    ctx->pkt_timebase = st->time_base;
+    // One thread: pictures come out one packet behind at most, and their stamps stay with the packet
+    // that completed them.
+    if (AVideo) ctx->thread_count = 1;
+    AVDictionary* opts = StreamCodecOptions(AIndex, codec);
+    ret = avcodec::avcodec_open2(ctx, codec, &opts);
+    avutil::av_dict_free(&opts);
+  }
+  if (ret < 0) {
+    avcodec::avcodec_free_context(&ctx);
+    LogErrorFmt(kLibLogError, "Error while opening codec for input file stream #%d", AIndex);
+    return nullptr;
+  }
+  return ctx;
+}
+
+AVCodecContext* TFFDecoder::OpenVideoCodec(int AIndex) {
+  const AVCodecParameters* par = FFileHandle->streams[AIndex]->codecpar;
+  assert(par->codec_type == AVMEDIA_TYPE_VIDEO);
+  if (par->width == 0 || par->height == 0) {
+    LogError(kLibLogError, "frame size of codec is invalid.");
+    return nullptr;
+  }
+  if (FVideoCodec && FVideoCodecIndex == AIndex) return FVideoCodec;
+  CloseCodec(FVideoCodec);
+  FVideoCodecIndex = -1;
+  FVideoCodec = OpenStreamDecoder(AIndex, true);
+  if (FVideoCodec) FVideoCodecIndex = AIndex;
+  return FVideoCodec;
+}
+
+void TFFDecoder::CloseCodec(AVCodecContext*& ACodec) {
+  if (ACodec && avcodec::avcodec_free_context) avcodec::avcodec_free_context(&ACodec);
+  ACodec = nullptr;
+}
+
+std::int64_t TFFDecoder::CurrentBytePosition() const {
+  return FFileHandle && FFileHandle->pb ? avformat::avio_seek(FFileHandle->pb, 0, SEEK_CUR) : -1;
+}
+
+std::int64_t TFFDecoder::Position() {
+  if (!FFileHandle) {
+    LogError(kLibLogWarning, "file not loaded.");
+    return -1;
+  }
+  if (!FFileHandle->pb) {
+    LogError(kLibLogWarning, "cannot get position");
+    return -1;
+  }
+  return CurrentBytePosition();
+}
+
+bool TFFDecoder::ReadPacket(const char* AOperation, int AEmptyStream) {
+  if (!FPacket) FPacket = avcodec::av_packet_alloc();
+  if (!FPacket) {
+    LogErrorFmt(kLibLogError, "%s.%s: unknown error #%d.", ClassName().c_str(), AOperation, AVERROR(ENOMEM));
+    return false;
+  }
+  FLastRead = avutil::av_gettime();
+  const int ret = avformat::av_read_frame(FFileHandle, FPacket);
+  if (ret >= 0) return true;
+  const std::string cls = ClassName();
+  if (ret == AVERROR(EAGAIN)) {
+    LogErrorFmt(kLibLogInfo, "%s.%s: no data, please try again.", cls.c_str(), AOperation);
+    return false;
+  }
+  if (FEOFpkt) {
+    const bool atEnd = !FFileHandle->pb || avformat::avio_feof(FFileHandle->pb) != 0;
+    if (ret != AVERROR(EPIPE) && ret != AVERROR_EOF && !atEnd) {
+      LogErrorFmt(kLibLogInfo, "%s.%s: unknown error #%d.", cls.c_str(), AOperation, ret);
+      return false;
+    }
+    LogErrorFmt(kLibLogInfo, "%s.%s: stream eof reached.", cls.c_str(), AOperation);
+    FEOF = true;
+    return false;
+  }
+  // First failed read: hand the codec the end-of-stream request so it gives its delayed frames.
+  FEOFpkt = true;
+  avcodec::av_packet_unref(FPacket);
+  FPacket->data = nullptr;
+  FPacket->size = 0;
+  FPacket->stream_index = AEmptyStream;
+  return true;
+}
+
+bool TFFDecoder::Seek(std::int64_t APTS, TSeekFlags ASeekFlags) {
+  if (!CanSeek()) return false;
+  const std::string cls = ClassName();
+  if (FFileHandle->pb)
+    GetLogger()->Log(this, llDebug, "%s.%s: current position %lld bytes", cls.c_str(), "Seek()",
+                     static_cast<long long>(CurrentBytePosition()));
+
+  std::int64_t target = APTS;
+  const bool seekVideo = FSeekIndex >= 0 && FFileHandle->streams[FSeekIndex]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+  // Half a frame before the start, so that a first picture stamped slightly after 0 is still found.
+  if (APTS == 0 && FFrameRate.den != 0 && seekVideo) target = -(frame_interval_us(FFrameRate) / 2);
+  if (!ASeekFlags.Contains(sfByte)) {
+    std::int64_t reference;
+    if (FSeekIndex < 0) {
+      reference = FFileHandle->start_time;
+    } else {
+      const AVStream* st = FFileHandle->streams[FSeekIndex];
+      target = avutil::av_rescale_q(target, kMicroseconds, st->time_base);
+      reference = st->start_time;
+    }
+    if (reference != kNoPtsValue) target += reference;
+  }
+
+  if (FVideoCodec) avcodec::avcodec_flush_buffers(FVideoCodec);
+  if (FAudioCodec) avcodec::avcodec_flush_buffers(FAudioCodec);
+  FEOF = false;
+  FEOFpkt = false;
+  ResetPictureInfo();
+  ResetWaveInfo();
+
+  auto attempt = [&](int flags) {
+    FLastRead = avutil::av_gettime();
+    if (FFileHandle->iformat->read_seek2)
+      return avformat::avformat_seek_file(FFileHandle, FSeekIndex, INT64_MIN, target, INT64_MAX, flags);
+    return avformat::av_seek_frame(FFileHandle, FSeekIndex, target, flags);
+  };
+  const int flags = ASeekFlags.Bits();
+  if (attempt(flags) < 0 && attempt(flags ^ AVSEEK_FLAG_BACKWARD) < 0) {
+    if (ASeekFlags.Contains(sfByte))
+      LogErrorFmt(kLibLogError, "%s.%s: could not seek to position %lld bytes", cls.c_str(), "Seek()",
+                  static_cast<long long>(APTS));
+    else
+      LogErrorFmt(kLibLogError, "%s.%s: could not seek to position %0.3f seconds", cls.c_str(), "Seek()",
+                  APTS / 1000000.0);
+    return false;
+  }
+  if (FFileHandle->pb)
+    GetLogger()->Log(this, llDebug, "%s.%s: seek to position %lld bytes", cls.c_str(), "Seek()",
+                     static_cast<long long>(CurrentBytePosition()));
+  return true;
+}
+
+bool TFFDecoder::CopyToBitmap(TBitmap* ABitmap) {
+  if (!FPicture.Ready) {
+    LogError(kLibLogError, "picture not ready, please decode first");
+    return false;
+  }
+  const bool ok = FFormatConv->PictureToRGB(&FPicture.Picture, FPicture.PixFmt, FPicture.Width, FPicture.Height, true);
+  if (!ABitmap) return ok;
+  if (ok) {
+    ABitmap->Assign(*FFormatConv->Bitmap());
+  } else {
+    ABitmap->SetPixelFormat(FFormatConv->BMPPixFmt());
+    ABitmap->SetSize(FPicture.Width, FPicture.Height);
+    ABitmap->Fill(TPixelRGB {0, 0, 0});
+    LogError(kLibLogError, FFormatConv->LastErrMsg());
+  }
+  return ok;
+}
+
+const TDIB* TFFDecoder::GetBitmapPtr() {
+  if (!FPicture.Ready) {
+    LogError(kLibLogError, "picture not ready, please decode first");
+    return nullptr;
+  }
+  if (FFormatConv->PictureToRGB(&FPicture.Picture, FPicture.PixFmt, FPicture.Width, FPicture.Height, false))
+    return FFormatConv->DIB();
+  LogError(kLibLogError, FFormatConv->LastErrMsg());
+  return nullptr;
+}
+
+}  // namespace vantor

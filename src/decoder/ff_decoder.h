@@ -1,0 +1,219 @@
+#pragma once
+// TFFDecoder: the decoder component with random access to the pictures and sound of a file that it
+// opened itself. It seeks by time or byte position, decodes the next picture of a video stream (or
+// the next picture or sound chunk of either kind), steps to the next key frame, back to the previous
+// key frame or back by one picture, keeps the last picture in its own buffer (FrameInfo) and turns it
+// into a bitmap through its format converter. Sound is converted to one fixed output format
+// (interleaved signed 16-bit, by default 2 channels at 44100 Hz) and handed out a packet's worth at a
+// time (DecodeAudio, WaveInfo) or as a byte stream of any read size (ReadAudio).
+//
+// Decoding is synchronous in the caller's thread, one packet at a time; no queues, no threads.
+//
+//   LoadFile --> first Decode chooses the stream and opens its codec --> Decode ... -->
+//   read fails: the end-of-stream request drains the codec (FEOFpkt) --> read fails again: FEOF
+//   Seek clears FEOF and FEOFpkt, flushes the codecs and drops the held picture and sound.
+//
+// Files: ff_decoder.cpp (the class, stream choice, seeking, bitmaps), frame_decoding.cpp (pictures
+// and key-frame steps), audio_decoding.cpp (sound), decode_loop.h (the send/receive step).
+//
+// Threads: one thread at a time; no lock. The read-timeout interrupt is re-armed (FLastRead) before
+// every blocking read and seek.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+#include "decoder/custom_decoder.h"
+#include "support/av_picture.h"
+#include "support/seek_flags.h"
+
+struct AVFrame;
+struct AVPacket;
+struct SwrContext;
+
+namespace vantor {
+
+class TBitmap;
+class TFormatConverter;
+struct TDIB;
+struct TDecodeStep;
+
+// The last decoded picture.
+struct TFrameInfo {
+  int PixFmt = -1;  // AVPixelFormat number
+  int Width = -1;
+  int Height = -1;
+  bool IsKeyFrame = false;
+  bool IsInterlaced = false;
+  bool IsTopFieldFirst = false;
+  int PictureType = 0;  // AVPictureType number
+  // Microseconds from the stream's start, or kNoPtsValue.
+  std::int64_t PTS = kNoPtsValue;
+  // Stamps of the packet that completed the picture, in the stream's time base.
+  std::int64_t OriginalDTS = kNoPtsValue;
+  std::int64_t OriginalPTS = kNoPtsValue;
+  int StreamIndex = -1;
+  std::int64_t Position = -1;  // byte position of that packet in the file
+  bool Ready = false;          // a picture is held
+  TAVPicture Picture;          // planes of the private copy
+  std::uint8_t* Buffer = nullptr;  // the private picture buffer; kept across pictures, grown when needed
+  int Size = 0;                    // its size in bytes
+  AVFrame* Frame = nullptr;        // the frame record the picture was copied from
+};
+
+// The last chunk of converted sound.
+struct TWaveInfo {
+  int Channels = 0;
+  int SampleRate = 0;
+  int SampleFormat = 0;  // AVSampleFormat number of the output
+  int BytesPerSample = 0;
+  int BytesPerSecond = 0;
+  std::int64_t PTS = kNoPtsValue;  // microseconds from the stream's start
+  std::int64_t OriginalDTS = kNoPtsValue;
+  std::int64_t OriginalPTS = kNoPtsValue;
+  int StreamIndex = -1;
+  bool Ready = false;
+  std::uint8_t* Buffer = nullptr;  // the output buffer (owned by the decoder)
+  int Size = 0;                    // bytes of sound in it
+  std::int64_t Duration = kNoPtsValue;  // microseconds
+};
+
+// The format of the decoded sound frames as last seen, and the resampler built for it.
+struct TAudioParam {
+  int freq = -1;
+  int channels = -1;
+  std::int64_t channel_layout = 0;  // channel mask
+  int fmt = -1;                     // AVSampleFormat number
+  SwrContext* swr_ctx = nullptr;
+  int st_idx = -1;
+};
+
+enum TDecodeType : int { dtBoth, dtVideo, dtAudio };
+enum TDecodeResult : int { drVideo, drAudio, drError };
+
+class TFFDecoder : public TCustomDecoder {
+public:
+  explicit TFFDecoder(TComponent* AOwner = nullptr);
+  ~TFFDecoder() override;
+  std::string ClassName() const override { return "TFFDecoder"; }
+
+  void CloseFile() override;
+  // APTS in microseconds, or in bytes with sfByte.
+  virtual bool Seek(std::int64_t APTS, TSeekFlags ASeekFlags);
+  virtual void FreeResampler();
+
+  // --- Pictures (frame_decoding.cpp). Index -1: the chosen or the first video stream.
+  bool Decode(int AStreamIndex = -1);
+  TDecodeResult Decode(TDecodeType AType);
+  bool DecodeNextKeyFrame(int AStreamIndex = -1);
+  bool DecodePreviousKeyFrame(int AStreamIndex = -1);
+  bool DecodePreviousFrame(int AStreamIndex = -1);
+
+  // The held picture as a bitmap (a copy in ABitmap), or as the converter's bitmap description
+  // (valid until the next conversion; nullptr on failure).
+  bool CopyToBitmap(TBitmap* ABitmap);
+  const TDIB* GetBitmapPtr();
+
+  int BitmapBitsPixel() const;
+  void SetBitmapBitsPixel(int Value);
+  bool Deinterlace() const { return FDeinterlace; }
+  void SetDeinterlace(bool Value) { FDeinterlace = Value; }
+  const TFrameInfo& FrameInfo() const { return FPicture; }
+  // The input's current byte position; -1 (reported) without a file or I/O context.
+  std::int64_t Position();
+
+  // --- Sound (audio_decoding.cpp). Index -1: the chosen or the first audio stream.
+  bool DecodeAudio(int AStreamIndex = -1);
+  // Copies up to ACount bytes of converted sound into ABuffer (nullptr: only tells how many are
+  // available); -1 when no more sound can be decoded.
+  int ReadAudio(std::uint8_t* ABuffer, int ACount, int AStreamIndex = -1);
+  const TWaveInfo& WaveInfo() const { return FWaveInfo; }
+  int DesireAudioChannels() const { return FDesireAudioChannels; }
+  void SetDesireAudioChannels(int Value);
+  int DesireAudioSampleRate() const { return FDesireAudioSampleRate; }
+  void SetDesireAudioSampleRate(int Value);
+
+protected:
+  void TakeScalerFlags(std::uint32_t AFlags) override;
+
+private:
+  // --- shared steps (ff_decoder.cpp)
+  bool CheckOwnHandle();
+  bool CanSeek();
+  bool IsImage2() const;
+  int SelectVideoStream(int AIndex);
+  // A codec context opened for decoding stream AIndex, owned by the decoder (freed with it).
+  AVCodecContext* OpenStreamDecoder(int AIndex, bool AVideo);
+  AVCodecContext* OpenVideoCodec(int AIndex);
+  void CloseCodec(AVCodecContext*& ACodec);
+  // One read step of the decode loops: true with a packet in FPacket (the empty end-of-stream packet
+  // addressed to AEmptyStream the first time reading fails); false after reporting why not.
+  bool ReadPacket(const char* AOperation, int AEmptyStream);
+  std::int64_t CurrentBytePosition() const;
+
+  // --- pictures (frame_decoding.cpp)
+  // 1: a picture was stored; 0: none yet (read on); negative: the codec failed (read on).
+  int ReceiveVideoFrame();
+  int DecodeVideoPacket(AVCodecContext* ACodec, const AVPacket* APacket);
+  int StorePicture(AVFrame* AFrame);
+  void ResetPictureInfo();
+
+  // --- sound (audio_decoding.cpp)
+  int SelectAudioStream(int AIndex);
+  AVCodecContext* OpenAudioCodec(int AIndex);
+  int DecodeAudioPacket(TAudioParam& AParam, AVCodecContext* ACodec, const AVPacket* APacket);
+  int AppendAudio(int AOffset, AVFrame* AFrame, TAudioParam& AParam);
+  void ResetWaveInfo();
+
+  // Stamps of the last packet handed to the video codec: a picture that comes out later (the codec
+  // reorders) takes the stamps of the packet that completed it, as the packet is gone by then.
+  struct TPacketStamps {
+    std::int64_t dts = kNoPtsValue;
+    std::int64_t pts = kNoPtsValue;
+    std::int64_t pos = -1;
+    int stream_index = -1;
+    int flags = 0;
+  };
+
+  // --- pictures
+  AVCodecContext* FVideoCodec = nullptr;  // owned; open for FVideoCodecIndex
+  int FVideoCodecIndex = -1;
+  std::unique_ptr<TFormatConverter> FFormatConv;
+  int FSeekIndex = -1;
+  int FDesireVideoIndex = -1;
+  AVRational FFrameRate {0, 0};
+  AVFrame* FDecodedFrame = nullptr;
+  AVFrame* FDeintFrame = nullptr;
+  bool FDeinterlace = false;
+  int FDeintSize = 0;
+  std::uint8_t* FDeintBuf = nullptr;
+  bool FEOF = false;
+  bool FEOFpkt = false;
+  TFrameInfo FPicture;
+  std::int64_t FLastPTS = kNoPtsValue;
+  TPacketStamps FVideoStamps;
+  AVPacket* FPacket = nullptr;  // the packet being read; owned
+  std::unique_ptr<TDecodeStep> FStep;
+
+  // --- sound
+  TWaveInfo FWaveInfo;
+  int FDesireAudioChannels = 2;
+  int FDesireAudioSampleRate = 44100;
+  int FDesireAudioSampleFormat = 1;  // AV_SAMPLE_FMT_S16
+  std::int64_t FDesireChannelLayout = 0;
+  int FDesireAudioIndex = -1;
+  AVCodecContext* FAudioCodec = nullptr;  // owned; open for FAudioCodecIndex
+  int FAudioCodecIndex = -1;
+  AVFrame* FAudioDecodedFrame = nullptr;
+  std::uint8_t* FAudioBuffer = nullptr;
+  int FAudioSize = 0;
+  std::uint8_t* FResampledBuffer = nullptr;
+  unsigned FResampledSize = 0;
+  TAudioParam FAudioParam;
+  int FRemainsAudioSize = 0;
+};
+
+}  // namespace vantor

@@ -1,0 +1,211 @@
+// The tools for people, end to end on the generated media: vantor-frames writes PNG pictures that
+// decode back to the right frame, vantor-audio writes a WAV file of the right length and pitch.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "decoder/ff_decoder.h"
+#include "loader/ff_loader.h"
+#include "platform/bitmap.h"
+#include "support/media.h"
+#include "support/sound_measure.h"
+#include "support/temp_dir.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+namespace vantor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::MediaPath;
+using test::RunProgram;
+using test::TempDir;
+
+const std::string kFrames = std::string(VANTOR_BINARY_DIR) + "/tools/vantor-frames";
+const std::string kAudio = std::string(VANTOR_BINARY_DIR) + "/tools/vantor-audio";
+
+class VantorTools : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(FFLoader->Load(DecoderLibraries)) << FFLoader->LastErrMsg(); }
+
+  struct Picture {
+    int counter = -1;
+    TPixelRGB centre;
+    int width = 0;
+  };
+  // Decodes a written PNG through the pack and reads its frame counter and centre colour.
+  static Picture ReadPng(const std::string& path) {
+    Picture p;
+    TFFDecoder d;
+    EXPECT_TRUE(d.LoadFile(path)) << d.LastErrMsg();
+    if (!d.Decode(-1)) {
+      ADD_FAILURE() << path << ": " << d.LastErrMsg();
+      return p;
+    }
+    const TFrameInfo& f = d.FrameInfo();
+    EXPECT_EQ(f.PixFmt, AV_PIX_FMT_RGB24) << path;
+    p.counter = test::ReadFrameCounter(f.Picture.data[0], f.Picture.linesize[0], f.Width);
+    p.width = f.Width;
+    TBitmap bmp;
+    EXPECT_TRUE(d.CopyToBitmap(&bmp));
+    p.centre = bmp.Pixel(bmp.Width() / 2, bmp.Height() / 2);
+    return p;
+  }
+
+  static std::vector<std::string> Pngs(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().extension() == ".png") names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static void ExpectSegment(const Picture& p, int fps) {
+    const test::Rgb want = test::SegmentColour(p.counter, fps);
+    EXPECT_NEAR(p.centre.R, want.r, 48);
+    EXPECT_NEAR(p.centre.G, want.g, 48);
+    EXPECT_NEAR(p.centre.B, want.b, 48);
+  }
+};
+
+TEST_F(VantorTools, FramesAtTimesWritesThePicturesOfThoseTimes) {
+  TempDir dir;
+  const std::string out = dir.file("pictures");
+  std::string stdout_text;
+  ASSERT_EQ(RunProgram(kFrames, {MediaPath(test::kH264AacMp4.name), "--at", "1", "2.5", "00:03.2", "-o", out},
+                       stdout_text),
+            0);
+  const std::vector<std::string> want = {"frame_00-00-01.000.png", "frame_00-00-02.520.png", "frame_00-00-03.200.png"};
+  ASSERT_EQ(Pngs(out), want);
+  const int counters[] = {25, 63, 80};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i]);
+    const Picture p = ReadPng(out + "/" + want[i]);
+    EXPECT_EQ(p.width, test::kH264AacMp4.video.width);
+    EXPECT_EQ(p.counter, counters[i]);
+    ExpectSegment(p, test::kH264AacMp4.video.fps);
+  }
+}
+
+TEST_F(VantorTools, FramesEveryAndKeyframes) {
+  const auto& v = test::kMpeg4Mp2Avi.video;
+  TempDir dir;
+  std::string text;
+  ASSERT_EQ(RunProgram(kFrames, {MediaPath(test::kMpeg4Mp2Avi.name), "--every", "1", "-o", dir.file("every")}, text), 0);
+  const std::vector<std::string> every = Pngs(dir.file("every"));
+  ASSERT_EQ(every.size(), std::size_t(test::kMpeg4Mp2Avi.duration));
+  for (std::size_t i = 0; i < every.size(); ++i) EXPECT_EQ(ReadPng(dir.file("every/" + every[i])).counter, int(i) * v.fps);
+
+  ASSERT_EQ(RunProgram(kFrames, {MediaPath(test::kMpeg4Mp2Avi.name), "--keyframes", "-o", dir.file("keys")}, text), 0);
+  const std::vector<std::string> keys = Pngs(dir.file("keys"));
+  ASSERT_EQ(keys.size(), std::size_t((v.frames + v.keyframe_interval - 1) / v.keyframe_interval));
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const Picture p = ReadPng(dir.file("keys/" + keys[i]));
+    EXPECT_EQ(p.counter, int(i) * v.keyframe_interval) << keys[i];
+    ExpectSegment(p, v.fps);
+  }
+}
+
+TEST_F(VantorTools, BadInputEndsWithAnErrorStatus) {
+  TempDir dir;
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {kFrames, {MediaPath(test::kH264AacMp4.name)}, 2},                               // no mode
+      {kFrames, {MediaPath(test::kH264AacMp4.name), "--at"}, 2},                       // no time
+      {kFrames, {MediaPath(test::kH264AacMp4.name), "--every", "0"}, 2},
+      {kFrames, {MediaPath(test::kH264AacMp4.name), "--keyframes", "--at", "1"}, 2},  // two modes
+      {kFrames, {MediaPath(test::kH264AacMp4.name), "--bogus"}, 2},
+      {kFrames, {dir.file("missing.mp4"), "--keyframes", "-o", dir.path()}, 1},
+      {kFrames, {MediaPath(test::kTextMp4), "--keyframes", "-o", dir.path()}, 1},
+      {kFrames, {MediaPath(test::kStereo44kWav.name), "--at", "1", "-o", dir.path()}, 1},  // no video
+      {kFrames, {MediaPath(test::kH264AacMp4.name), "--at", "60", "-o", dir.path()}, 1},    // past the end
+      {kAudio, {MediaPath(test::kStereo44kWav.name)}, 2},                                   // no -o
+      {kAudio, {MediaPath(test::kStereo44kWav.name), "-o", dir.file("x.wav"), "--channels", "9"}, 2},
+      {kAudio, {MediaPath(test::kStereo44kWav.name), "-o", dir.file("x.wav"), "--rate", "abc"}, 2},
+      {kAudio, {MediaPath(test::kVideoOnlyMp4.name), "-o", dir.file("x.wav")}, 1},            // no sound
+      {kAudio, {MediaPath(test::kH264AacMp4.name), "-o", dir.file("x.wav"), "--stream", "0"}, 1},
+      {kAudio, {dir.file("missing.wav"), "-o", dir.file("x.wav")}, 1},
+  };
+  for (const Case& c : cases) {
+    std::string cmd = fs::path(c.program).filename().string();
+    for (const auto& a : c.args) cmd += " " + a;
+    SCOPED_TRACE(cmd);
+    std::string text;
+    const int status = RunProgram(c.program, c.args, text);
+    EXPECT_EQ(status, c.status);
+  }
+  EXPECT_TRUE(Pngs(dir.path()).empty());
+  EXPECT_FALSE(fs::exists(dir.file("x.wav"))) << "no partial output is left";
+}
+
+struct Wav {
+  int format = 0, channels = 0, rate = 0, bits = 0;
+  std::vector<std::int16_t> samples;
+};
+
+Wav ReadWav(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> b {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  Wav w;
+  auto u16 = [&](std::size_t at) { return unsigned(std::uint8_t(b[at])) | unsigned(std::uint8_t(b[at + 1])) << 8; };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(b.data() + 8, "WAVEfmt ", 8) ||
+      std::memcmp(b.data() + 36, "data", 4)) {
+    ADD_FAILURE() << path << " is no WAV file";
+    return w;
+  }
+  EXPECT_EQ(u32(4), b.size() - 8);
+  EXPECT_EQ(u32(40), b.size() - 44);
+  w.format = int(u16(20));
+  w.channels = int(u16(22));
+  w.rate = int(u32(24));
+  EXPECT_EQ(u32(28), unsigned(w.rate * w.channels * 2));
+  w.bits = int(u16(34));
+  w.samples.resize((b.size() - 44) / 2);
+  std::memcpy(w.samples.data(), b.data() + 44, w.samples.size() * 2);
+  return w;
+}
+
+TEST_F(VantorTools, AudioWritesTheSoundAsWav) {
+  TempDir dir;
+  std::string text;
+  ASSERT_EQ(RunProgram(kAudio, {MediaPath(test::kStereo48kWav.name), "-o", dir.file("stereo.wav")}, text), 0);
+  const Wav s = ReadWav(dir.file("stereo.wav"));
+  EXPECT_EQ(s.format, 1);
+  EXPECT_EQ(s.channels, 2);
+  EXPECT_EQ(s.rate, 44100);
+  EXPECT_EQ(s.bits, 16);
+  EXPECT_NEAR(s.samples.size() / 2 / 44100.0, test::kStereo48kWav.duration, 0.01);
+  EXPECT_NEAR(test::ZeroCrossingFrequency(s.samples, 2, 0, 44100), 440.0, 1.0);
+  EXPECT_NEAR(test::ZeroCrossingFrequency(s.samples, 2, 1, 44100), 880.0, 1.0);
+
+  ASSERT_EQ(RunProgram(kAudio, {MediaPath(test::kMono8kWav.name), "-o", dir.file("mono.wav"), "--rate", "16000",
+                                "--channels", "1"},
+                       text),
+            0);
+  const Wav m = ReadWav(dir.file("mono.wav"));
+  EXPECT_EQ(m.channels, 1);
+  EXPECT_EQ(m.rate, 16000);
+  EXPECT_NEAR(m.samples.size() / 16000.0, test::kMono8kWav.duration, 0.01);
+  EXPECT_NEAR(test::ZeroCrossingFrequency(m.samples, 1, 0, 16000), 440.0, 1.0);
+
+  // The second sound stream of a file with two.
+  ASSERT_EQ(RunProgram(kAudio, {MediaPath(test::kTaggedMkv.name), "-o", dir.file("second.wav"), "--stream", "2"}, text), 0);
+  const Wav t = ReadWav(dir.file("second.wav"));
+  EXPECT_NEAR(test::ZeroCrossingFrequency(t.samples, 2, 0, 44100), test::kTaggedMkvSecondSine, 2.0);
+}
+
+}  // namespace
+}  // namespace vantor
