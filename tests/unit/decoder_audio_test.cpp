@@ -64,7 +64,9 @@ TEST_F(DecoderAudio, OutputFormatIsCopiedWithoutResampler) {
   EXPECT_EQ(w.StreamIndex, 0);
   // Duration from the size at 2 channels of 16 bits at 44100 Hz: 4096 bytes are 1024 samples.
   EXPECT_EQ(w.Duration, std::llrint(w.Size / 4 * 1e6 / 44100));
-  if (w.Size == 4096) EXPECT_EQ(w.Duration, 23220);
+  if (w.Size == 4096) {
+    EXPECT_EQ(w.Duration, 23220);
+  }
   int chunks = 0;
   DecodeAll(d, &chunks);
   EXPECT_GT(chunks, 10);

@@ -219,7 +219,9 @@ TEST_F(DecoderFrames, PictureSizeChangeMidStream) {
     const bool second = n >= test::kSizeChangeTsSwitchFrame;
     ASSERT_EQ(d.FrameInfo().Width, second ? test::kSizeChangeTsSecondWidth : test::kSizeChangeTs.video.width) << n;
     ASSERT_EQ(d.FrameInfo().Height, second ? test::kSizeChangeTsSecondHeight : test::kSizeChangeTs.video.height) << n;
-    if (d.FrameInfo().Width >= test::kCounterWidth) EXPECT_EQ(Counter(d), n);
+    if (d.FrameInfo().Width >= test::kCounterWidth) {
+      EXPECT_EQ(Counter(d), n);
+    }
     TBitmap bmp;
     ASSERT_TRUE(d.CopyToBitmap(&bmp));
     EXPECT_EQ(bmp.Width(), d.FrameInfo().Width);

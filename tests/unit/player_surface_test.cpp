@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/ff_decoder.h"
 #include "loader/av_api.h"
 #include "loader/ff_loader.h"
 #include "player/viz_player.h"
@@ -60,6 +61,8 @@ std::vector<PropertyRow> DefaultRows() {
       {"ScreenWidth", [](P p) { return Str(p.ScreenWidth()); }, "0"},
       {"ScreenHeight", [](P p) { return Str(p.ScreenHeight()); }, "0"},
       {"AVFormatContext", [](P p) { return Str(p.AVFormatContext() == nullptr); }, "1"},
+      {"Decoder created", [](P p) { return Str(p.Decoder() != nullptr); }, "1"},
+      {"Decoder has no file", [](P p) { return p.Decoder() ? p.Decoder()->FileName() : "none"; }, ""},
       {"FileName", [](P p) { return p.FileName(); }, ""},
       {"LastErrMsg", [](P p) { return p.LastErrMsg(); }, ""},
       {"ScreenHandle", [](P p) { return Str(p.ScreenHandle()); }, "0"},
