@@ -76,20 +76,9 @@ void TFFDecoder::SetDesireAudioSampleRate(int Value) {
 
 int TFFDecoder::SelectAudioStream(int AIndex) {
   if (!CheckOwnHandle()) return -1;
-  int index = AIndex;
-  if (index < 0) {
-    index = FDesireAudioIndex >= 0 ? FDesireAudioIndex : FFirstAudioStreamIndex;
-    if (index < 0) {
-      LogError(kLibLogError, "no audio stream.");
-      return -1;
-    }
-  } else if (index >= static_cast<int>(FFileHandle->nb_streams)) {
-    LogErrorFmt(kLibLogError, "stream index #%d is invalid.", index);
-    return -1;
-  } else if (FFileHandle->streams[index]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
-    LogErrorFmt(kLibLogError, "stream #%d is not audio stream.", index);
-    return -1;
-  }
+  const int index = CheckStreamIndex(AIndex < 0 && FDesireAudioIndex >= 0 ? FDesireAudioIndex : AIndex, AVMEDIA_TYPE_AUDIO,
+                                     "no audio stream.", "stream #%d is not audio stream.");
+  if (index < 0) return -1;
   if (index != FDesireAudioIndex) {
     ResetWaveInfo();
     FreeResampler();

@@ -154,10 +154,12 @@ protected:
   std::atomic<std::int64_t> FLastRead {0};
   TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
 
+  // Shared first steps of the stream accessors and selectors: the index of a stream of `codecType`
+  // (a negative Index means the first such stream) or -1, reported.
+  int CheckStreamIndex(int Index, int codecType, const char* noStreamText, const char* wrongKindText);
+
 private:
   void FreeStreamCodecs();
-  // Shared first steps of the stream accessors: the index of a stream of `codecType` or -1 (reported).
-  int CheckStreamIndex(int Index, int codecType, const char* noStreamText, const char* wrongKindText);
   bool IsStreamOfType(int AStreamIndex, int codecType);
 
   std::vector<AVCodecContext*> FStreamCodecs;  // owned; one slot per stream, nullptr until used

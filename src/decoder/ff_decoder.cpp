@@ -109,20 +109,9 @@ bool TFFDecoder::CanSeek() {
 
 int TFFDecoder::SelectVideoStream(int AIndex) {
   if (!CheckOwnHandle()) return -1;
-  int index = AIndex;
-  if (index < 0) {
-    index = FDesireVideoIndex >= 0 ? FDesireVideoIndex : FFirstVideoStreamIndex;
-    if (index < 0) {
-      LogError(kLibLogError, "no video stream.");
-      return -1;
-    }
-  } else if (index >= static_cast<int>(FFileHandle->nb_streams)) {
-    LogErrorFmt(kLibLogError, "stream index #%d is invalid.", index);
-    return -1;
-  } else if (FFileHandle->streams[index]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
-    LogErrorFmt(kLibLogError, "stream #%d is not video stream.", index);
-    return -1;
-  }
+  const int index = CheckStreamIndex(AIndex < 0 && FDesireVideoIndex >= 0 ? FDesireVideoIndex : AIndex, AVMEDIA_TYPE_VIDEO,
+                                     "no video stream.", "stream #%d is not video stream.");
+  if (index < 0) return -1;
   if (index != FDesireVideoIndex) {
     ResetPictureInfo();
     const AVStream* st = FFileHandle->streams[index];
