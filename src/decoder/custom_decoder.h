@@ -24,6 +24,7 @@
 #include "decoder/media_info.h"
 #include "loader/my_utils.h"
 #include "support/base_component.h"
+#include "support/component_events.h"
 
 struct AVCodec;
 struct AVCodecContext;
@@ -39,7 +40,6 @@ inline constexpr int kLibLogError = 16;
 inline constexpr int kLibLogWarning = 24;
 inline constexpr int kLibLogInfo = 32;
 
-using TBeforeFindStreamInfoEvent = std::function<void(void* Sender, AVFormatContext* AFormatContext)>;
 
 class TCustomDecoder : public TFFBaseComponent {
 public:

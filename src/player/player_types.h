@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 
+#include "support/component_events.h"
 #include "support/seek_flags.h"
 
 struct AVFormatContext;
@@ -89,7 +90,6 @@ using TVideoHookEvent = std::function<void(TComponent* Sender, TBitmap* ABitmap,
 // APixFmt is the media libraries' pixel format number.
 using TFrameHookEvent = std::function<void(TComponent* Sender, TAVPicture* APicture, int APixFmt, int AWidth,
                                            int AHeight, std::int64_t APTS)>;
-using TBeforeFindStreamInfoEvent = std::function<void(TComponent* Sender, AVFormatContext* AFormatContext)>;
 
 // The media libraries' "no time" value (AV_NOPTS_VALUE).
 constexpr std::int64_t kNoPTSValue = INT64_MIN;

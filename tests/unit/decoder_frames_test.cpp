@@ -341,9 +341,13 @@ TEST(Deinterlace, RebuildsTheBottomFieldFromItsNeighbours) {
   ASSERT_EQ(deinterlace_picture(dd, ls, s, ls, AV_PIX_FMT_GRAY8, w, h), 0);
   for (int y = 0; y < h; ++y) {
     EXPECT_EQ(dst[y * w + 0], 100) << y;
-    if (y >= 2 && y < h - 2) EXPECT_EQ(dst[y * w + 2], 10 * y) << "ramp, line " << y;
+    if (y >= 2 && y < h - 2) {
+      EXPECT_EQ(dst[y * w + 2], 10 * y) << "ramp, line " << y;
+    }
     // (The first and last bottom lines lack a neighbour on one side and keep some of their own.)
-    if (y % 2 == 0 || (y >= 2 && y < h - 2)) EXPECT_EQ(dst[y * w + 5], 40) << "combing, line " << y;
+    if (y % 2 == 0 || (y >= 2 && y < h - 2)) {
+      EXPECT_EQ(dst[y * w + 5], 40) << "combing, line " << y;
+    }
   }
   // Unsupported format or size: refused, nothing written.
   std::vector<std::uint8_t> before = dst;
