@@ -7,7 +7,7 @@
 
 namespace vantor {
 
-using TPathFileName = std::string;  // UTF-8 paths; the design's wide texts are UTF-8 here
+using TPathFileName = std::string;  // UTF-8 paths: wide texts are UTF-8 on Linux
 
 // Loads `file` from `folder` when it is there (the folder is put in front of LD_LIBRARY_PATH once and
 // the library's neighbours are preferred for its dependencies), else by plain name through the

@@ -54,7 +54,7 @@ private:
 };
 
 // Guards LoadedSDLFiles and serialises loads and unloads; the player also holds it while it starts
-// SDL inside its window. Recursive, as the design's critical section is.
+// SDL inside its window. Recursive, like a Windows critical section.
 std::recursive_mutex& SDLLoaderLock();
 // Full names of the SDL files held by any loader (a copy, taken under the lock).
 std::vector<std::string> LoadedSDLFiles();

@@ -15,7 +15,7 @@ public:
   TComponent& operator=(const TComponent&) = delete;
 
   TComponent* Owner() const { return FOwner; }
-  // The class name as the design knows it ("TVIZezize"); used by the about box.
+  // The component's class name ("TVIZezize"); the about box takes its product word from it.
   virtual std::string ClassName() const { return "TComponent"; }
 
 private:

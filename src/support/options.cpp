@@ -11,8 +11,8 @@ namespace vantor {
 
 namespace {
 
-// The unit-wide error text. The design leaves it unprotected; a std::string written from two threads
-// would be undefined behaviour, so a lock keeps each read and write whole. Any thread; guarded by
+// The unit-wide error text. A std::string written from two threads would be undefined behaviour, so
+// a lock keeps each read and write whole. Any thread; guarded by
 // gErrorTextLock.
 std::mutex gErrorTextLock;
 std::string gOptionErrorText;

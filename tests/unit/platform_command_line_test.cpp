@@ -17,7 +17,7 @@ struct SplitCase {
 };
 
 // Runs both passes the way the option entry points do (one block: pointers, then characters) and
-// checks what the design promises about the block besides the words themselves.
+// checks what callers rely on in the block besides the words themselves.
 std::vector<std::string> SplitIntoBlock(const char* text) {
   int argc = -1, bytes = -1;
   SplitCommandLine(text, nullptr, nullptr, argc, bytes);
