@@ -45,11 +45,7 @@ TCustomPlayer::~TCustomPlayer() {
   FOnVideoHook = nullptr;
   FOnFrameHook = nullptr;
   Stop(true);
-  {
-    TMutexGuard guard(FPlayEvent->Lock);
-    FPlayEvent->Head = FPlayEvent->Tail = 0;
-    FPlayEvent->Event.ResetEvent();
-  }
+  FPlayEvent->Clear();
   // The event thread, once event delivery creates one per open, is ended and freed here.
 
   FOptions.reset();
@@ -96,9 +92,27 @@ void TCustomPlayer::ResetState() {
   FSeeking = false;
 }
 
+void TPlayEventRing::Clear() {
+  TMutexGuard guard(Lock);
+  Head = 0;
+  Tail = 0;
+  for (TPlayEventEntry& entry : Entries) entry = TPlayEventEntry{};
+  Event.SetEvent();
+}
+
 void TCustomPlayer::ReportError(const std::string& AMsg, bool AStore) {
   GetLogger()->Log(this, llError, AMsg);
-  if (AStore) FLastErrMsg = AMsg;
+  if (AStore) SetLastErrMsg(AMsg);
+}
+
+std::string TCustomPlayer::LastErrMsg() const {
+  std::lock_guard<std::mutex> guard(FLastErrMsgLock);
+  return FLastErrMsg;
+}
+
+void TCustomPlayer::SetLastErrMsg(const std::string& AMsg) {
+  std::lock_guard<std::mutex> guard(FLastErrMsgLock);
+  FLastErrMsg = AMsg;
 }
 
 void TCustomPlayer::SetAudioVolume(int value) {

@@ -12,9 +12,11 @@
 //   - the engine's video state (FVideoState) is created by an open and freed by the teardown of a
 //     playback; it is published through an atomic pointer.
 // Lock order where two are taken: FDataLock, then FUpdateRectLock, then FDisplayRectLock.
+// FLastErrMsgLock is taken alone, only around a read or write of the text.
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "loader/my_utils.h"
@@ -51,8 +53,10 @@ struct TPlayEventEntry {
 };
 struct TPlayEventRing {
   static constexpr int kSize = 10;
+  // Empties the ring and signals Event, so that a waiting event thread looks again and finds nothing.
+  void Clear();
   TMutexObj Lock;                            // guards Head, Tail and Entries
-  TEvent Event{true, false};                 // set while entries are pending
+  TEvent Event{true, false};                 // set while entries are pending, and by Clear
   int Head = 0;                              // guarded by Lock
   int Tail = 0;                              // guarded by Lock
   TPlayEventEntry Entries[kSize];            // guarded by Lock
@@ -99,7 +103,7 @@ public:
   // ---- failure report: an error-level log line with this player as sender; stored in LastErrMsg
   // when AStore is set.
   void ReportError(const std::string& AMsg, bool AStore = true);
-  std::string LastErrMsg() const { return FLastErrMsg; }
+  std::string LastErrMsg() const;
 
   // ---- properties
   bool DisableAudio() const { return Faudio_disable; }
@@ -113,13 +117,13 @@ public:
   // Input format name; empty: probe. Setting an unknown name raises Exception("Unknown input format: %s").
   std::string ForceFormat() const;
   void SetForceFormat(const std::string& value);
-  int FrameWidth() const { return FFrameWidth; }
-  int FrameHeight() const { return FFrameHeight; }
+  int FrameWidth() const { return FFrameWidth.load(); }
+  int FrameHeight() const { return FFrameHeight.load(); }
   int ScreenWidth() const { return Fscreen_width; }
   void SetScreenWidth(int v) { Fscreen_width = v; }
   int ScreenHeight() const { return Fscreen_height; }
   void SetScreenHeight(int v) { Fscreen_height = v; }
-  ::AVFormatContext* AVFormatContext() const { return FAVFormatContext; }
+  ::AVFormatContext* AVFormatContext() const { return FAVFormatContext.load(); }
   TPathFileName FileName() const { return Finput_filename; }
   THandle ScreenHandle() const { return FScreenHandle; }
   bool HijackWndProc() const { return FHijackWndProc; }
@@ -132,7 +136,7 @@ public:
   void SetVideoStreamIndex(int value);
   int SubtitleStreamIndex() const;
   void SetSubtitleStreamIndex(int value);
-  // Media information of the open file; nullptr while the decoder component is not part of the build.
+  // Media information of the open file; created with the player.
   TFFDecoder* Decoder() const { return FDecoder.get(); }
   float AspectRatio() const { return FAspectRatio; }
   void SetAspectRatio(float value);
@@ -277,6 +281,7 @@ protected:
   bool OpenMedia(const TPathFileName& AFileName, THandle AScreenHandle, bool APaused, bool AWait);
   void BindSDLEntries();
   void ClearSDLEntries();
+  void SetLastErrMsg(const std::string& AMsg);
 
   // --- owned objects (main thread)
   std::unique_ptr<TFFOptions, TOwnedDeleter<TFFOptions>> FOptions;
@@ -299,7 +304,7 @@ protected:
 
   // --- engine settings (main thread writes before an open; the engine reads during playback)
   const AVInputFormat* Ffile_iformat = nullptr;
-  TPathFileName Finput_filename;
+  TPathFileName Finput_filename;  // main thread, by an open; the demultiplexing thread reads it
   int Ffs_screen_width = 0;
   int Ffs_screen_height = 0;
   int Fdefault_width = 640;
@@ -350,9 +355,12 @@ protected:
   std::atomic<TVideoState*> FVideoState{nullptr};    // written by open and teardown
   std::atomic<TVideoState*> FVideoStateCB{nullptr};  // read by the input interrupt check
   std::atomic<std::int64_t> FLastRead{INT64_MAX};    // demultiplexing thread; 0 asks it to cancel
-  int FFrameWidth = 0;
-  int FFrameHeight = 0;
-  std::string FLastErrMsg;  // caller's thread and playback threads' failure reports
+  std::atomic<int> FFrameWidth{0};   // video decoding thread, when a picture is queued
+  std::atomic<int> FFrameHeight{0};  // video decoding thread, when a picture is queued
+  // Failure reports come from the caller's thread and from the playback threads (a failed open is
+  // reported by the thread that ran it) while the host may read the text.
+  mutable std::mutex FLastErrMsgLock;
+  std::string FLastErrMsg;  // guarded by FLastErrMsgLock
   std::int64_t FLastPTS = kNoPTSValue;  // play thread
   std::atomic<std::int64_t> FCurrentPTS{-1};  // play thread
   std::atomic<std::int64_t> FCurrentPos{-1};  // play thread
@@ -363,9 +371,11 @@ protected:
   std::int64_t FEventPTS = 0;                  // event thread
   std::atomic<bool> FSeeking{false};           // demultiplexing thread
   std::atomic<bool> FLooping{false};           // play thread sets it once its loop runs
+  // Per-open settings: the main thread writes them; the play thread reads them at every position
+  // update and resets them in the teardown of a playback.
   std::int64_t FPlayTime = kNoPTSValue;
   TRepeatType FRepeatType = rtRewind;
-  ::AVFormatContext* FAVFormatContext = nullptr;
+  std::atomic<::AVFormatContext*> FAVFormatContext{nullptr};  // the opening / demultiplexing thread
 
   // --- presentation and control settings (main thread writes; playback threads read)
   bool FUseAudioPosition = false;

@@ -19,7 +19,7 @@ bool TCustomPlayer::AVLibLoaded() const { return MediaLibrariesLoaded() && (!FAu
 bool TCustomPlayer::LoadAVLib(const TPathFileName& APath, bool AAutoLoadSDL) {
   FFLoader->SetLibraryPath(APath);
   if (!FFLoader->Load(PlayerLibraries)) {
-    FLastErrMsg = FFLoader->LastErrMsg();
+    SetLastErrMsg(FFLoader->LastErrMsg());
     return false;
   }
   ResetOptionStore(FOptions.get());
@@ -55,7 +55,7 @@ bool TCustomPlayer::LoadSDLLib(const TPathFileName& APath, const TPathFileName& 
     BindSDLEntries();
   } else {
     ClearSDLEntries();
-    FLastErrMsg = FSDLLoader->LastErrMsg();
+    SetLastErrMsg(FSDLLoader->LastErrMsg());
   }
   return ok;
 }

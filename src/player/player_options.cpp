@@ -36,7 +36,7 @@ bool TCustomPlayer::opt_default(const std::string& opt, const std::string& arg) 
   }
   std::string errorText;
   if (OptionStoreDefault(FOptions.get(), opt, arg, errorText) != 0) {
-    FLastErrMsg = errorText;
+    SetLastErrMsg(errorText);
     return false;
   }
   return true;

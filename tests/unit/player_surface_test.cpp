@@ -2,11 +2,13 @@
 // when nothing is open, the checks an open runs, and destruction.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decoder/ff_decoder.h"
@@ -22,6 +24,7 @@ namespace {
 // a finished playback leaves behind.
 class ProbePlayer : public TVIZezize {
 public:
+  using TCustomPlayer::FAVFormatContext;
   using TCustomPlayer::FCurrentPos;
   using TCustomPlayer::FCurrentPTS;
   using TCustomPlayer::FFrameHeight;
@@ -383,6 +386,55 @@ TEST(PlayerSurface, EnumerationOrdinalsAndSeekFlagBits) {
     const char* name;
   } video[] = {{vdDefault, nullptr}, {vdDirectDraw, "x11"}, {vdGDI, "fbcon"}, {vdDummy, "dummy"}};
   for (const auto& v : video) EXPECT_STREQ(VideoDriverName(v.d), v.name) << int(v.d);
+}
+
+// Clearing the ring at an open or in the destructor must wake an event thread that waits on it, so that
+// it looks again and finds nothing instead of sleeping out its wait.
+TEST(PlayerSurface, ClearingTheEventRingEmptiesItAndWakesTheReader) {
+  TPlayEventRing ring;
+  ring.Head = 3;
+  ring.Tail = 7;
+  ring.Entries[4] = {psPause, 123};
+  ASSERT_FALSE(ring.Event.IsSignaled());
+  ring.Clear();
+  EXPECT_EQ(ring.Head, 0);
+  EXPECT_EQ(ring.Tail, 0);
+  EXPECT_EQ(ring.Entries[4].State, psStop);
+  EXPECT_EQ(ring.Entries[4].PTS, 0);
+  EXPECT_TRUE(ring.Event.IsSignaled());
+}
+
+// A failed open is reported by the thread that ran it, and the picture size and format context are
+// written by the playback threads, while the host reads them. Under the thread sanitizer an unguarded
+// field fails here; elsewhere a torn text shows up as a value nobody wrote.
+TEST(PlayerThreads, HostReadsWhatPlaybackThreadsWrite) {
+  ProbePlayer p;
+  const TLogLevel savedLevel = GetLogger()->LogLevel();
+  GetLogger()->SetLogLevel(llQuiet);
+  const std::string texts[] = {std::string(300, 'a'), "Failed to open file \"x\" or configure filtergraph"};
+  std::atomic<bool> done{false};
+  std::thread playback([&]() {
+    for (int i = 0; i < 3000; ++i) {
+      p.ReportError(texts[i % 2]);
+      p.FFrameWidth = i;
+      p.FFrameHeight = i;
+      p.FAVFormatContext = (i % 2) ? reinterpret_cast<::AVFormatContext*>(&p) : nullptr;
+    }
+    done = true;
+  });
+  int bad = 0;
+  while (!done) {
+    const std::string text = p.LastErrMsg();
+    bad += !(text.empty() || text == texts[0] || text == texts[1]);
+    bad += p.FrameWidth() < 0 || p.FrameHeight() < 0;
+    const void* context = p.AVFormatContext();
+    bad += !(context == nullptr || context == &p);
+  }
+  playback.join();
+  GetLogger()->SetLogLevel(savedLevel);
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(p.LastErrMsg(), texts[1]);
+  EXPECT_EQ(p.FrameWidth(), 2999);
 }
 
 TEST(PlayerDestruction, ClearsHandlersAndRaisesNothing) {
