@@ -1,6 +1,7 @@
 #include "platform/bitmap.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -93,6 +94,10 @@ void TBitmap::SetPixelFormat(TPixelFormat value) {
 }
 
 void TBitmap::Reallocate(int width, int height, TPixelFormat format, bool keepPixels) {
+  // A row wider than an int can count would wrap the stride (to 0 for 2^30 pixels of 32 bits) and
+  // leave a bitmap that claims pixels it has no memory for.
+  if (width > 0 && (std::int64_t(width) * PixelFormatBits(format) + 31) / 32 * 4 > INT_MAX)
+    throw Exception("Invalid bitmap size");
   const int stride = (width > 0 && height > 0) ? BytesPerScanline(width, PixelFormatBits(format)) : 0;
   std::vector<std::uint8_t> bits(std::size_t(stride) * std::size_t(height > 0 && width > 0 ? height : 0), 0);
   if (keepPixels && !FBits.empty() && !bits.empty()) {

@@ -57,7 +57,9 @@ public:
   int Width() const { return FWidth; }
   int Height() const { return FHeight; }
   TPixelFormat PixelFormat() const { return FPixelFormat; }
-  // Size changes keep the overlapping top-left part of the picture; new pixels are zero.
+  // Size changes keep the overlapping top-left part of the picture; new pixels are zero. A negative
+  // size, or a row of more bytes than an int holds, raises Exception("Invalid bitmap size") and leaves
+  // the bitmap as it was (so does a format change that would make the rows that long).
   void SetWidth(int value);
   void SetHeight(int value);
   void SetSize(int width, int height);

@@ -181,6 +181,8 @@ bool TFormatConverter::RGBToBitmap() {
   const int width = FDIB.bmWidth, height = FDIB.bmHeight;
   FBitmap->SetPixelFormat(FBMPPixFmt);
   FBitmap->SetSize(width, height);
+  // Fetched on this thread: the bitmap is plain memory, with no system section that only the main
+  // thread may create.
   FScanLine = FBitmap->ScanLine(0);
   const std::ptrdiff_t bitmapStride = FBitmap->RowStride();
   const int lineSize = FRGBPictureRef->linesize[0];

@@ -36,6 +36,14 @@ bool is_sws_size_or_format(const std::string& opt) {
          opt == "dst_format";
 }
 
+// A scratch scaler or resampler refused the value: the store keeps nothing and says why.
+int RefusedValue(const void* sender, const std::string& opt, int ret) {
+  const std::string text = "Error setting option \"" + opt + "\"";
+  SetOptionErrorText(text);
+  GetLogger()->Log(sender, llError, text + "\n");
+  return ret;
+}
+
 }  // namespace
 
 std::string option_error_text() {
@@ -111,12 +119,7 @@ int TFFOptions::opt_default(const std::string& opt, const std::string& arg) {
       GetLogger()->Log(this, llError, text + "\n");
       return AVERROR(EINVAL);
     }
-    if (ret < 0) {
-      const std::string text = "Error setting option \"" + opt + "\"";
-      SetOptionErrorText(text);
-      GetLogger()->Log(this, llError, text + "\n");
-      return ret;
-    }
+    if (ret < 0) return RefusedValue(this, opt, ret);
     avutil::av_dict_set(&Fsws_dict, opt.c_str(), arg.c_str(), dict_flags(o, arg));
     consumed = true;
   }
@@ -128,12 +131,7 @@ int TFFOptions::opt_default(const std::string& opt, const std::string& arg) {
       ret = avutil::av_opt_set(swr, opt.c_str(), arg.c_str(), 0);
       swresample::swr_free(&swr);
     }
-    if (ret < 0) {
-      const std::string text = "Error setting option \"" + opt + "\"";
-      SetOptionErrorText(text);
-      GetLogger()->Log(this, llError, text + "\n");
-      return ret;
-    }
+    if (ret < 0) return RefusedValue(this, opt, ret);
     avutil::av_dict_set(&Fswr_opts, opt.c_str(), arg.c_str(), dict_flags(o, arg));
     consumed = true;
   }

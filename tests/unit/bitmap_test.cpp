@@ -262,6 +262,23 @@ TEST(BitmapTest, ResizeKeepsTheTopLeftPartAndFormatChangeClears) {
     EXPECT_STREQ(e.what(), "Unsupported pixel format 2");
   }
   EXPECT_THROW(bmp.SetSize(-1, 2), Exception);
+
+  // Rows whose byte count an int cannot hold are refused, not wrapped into a stride with no memory
+  // behind the pixels; the bitmap keeps its size, format and pixels.
+  bmp.SetPixel(2, 1, {1, 2, 3});
+  EXPECT_THROW(bmp.SetSize(1 << 30, 1), Exception);         // 32 bits: 2^32 bytes, a stride of 0
+  EXPECT_THROW(bmp.SetSize((1 << 29) + 1, 1), Exception);   // a negative stride
+  bmp.SetPixelFormat(pf8bit);
+  bmp.SetSize(1 << 30, 0);  // one byte per pixel fits, and no rows means no memory
+  EXPECT_THROW(bmp.SetPixelFormat(pf32bit), Exception);
+  EXPECT_EQ(bmp.PixelFormat(), pf8bit);
+  bmp.SetSize(3, 2);
+  bmp.SetPixelFormat(pf32bit);
+  bmp.SetPixel(2, 1, {1, 2, 3});
+  EXPECT_THROW(bmp.SetWidth(1 << 30), Exception);
+  EXPECT_EQ(bmp.Width(), 3);
+  EXPECT_EQ(bmp.RowStride(), 12);
+  EXPECT_EQ(bmp.Pixel(2, 1), (TPixelRGB{1, 2, 3}));
 }
 
 TEST(BitmapTest, AssignCopiesIndependently) {
