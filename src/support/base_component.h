@@ -40,11 +40,14 @@ public:
   void ShowAbout();
   std::string ClassName() const override { return "TFFBaseComponent"; }
 
-  // Installed by the host's adapter: shows the about box for a component.
+  // Installed by the host's adapter: shows the about box for a component. Set and cleared on the
+  // main thread while the adapter starts and ends, before and after any about box can be asked for.
   using TShowAboutHook = std::function<void(TFFBaseComponent& component)>;
   static void SetShowAboutHook(TShowAboutHook hook);
 
 protected:
+  // Written and read by the application's thread. The decoder's interrupt check reads the read
+  // time-out on its caller's thread; a reader on another thread needs it atomic.
   std::string FAbout;
   std::string FVersion;
   int FReadTimeout = 30000;   // milliseconds; 0 or less: no limit

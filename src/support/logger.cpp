@@ -187,27 +187,28 @@ struct TFFLogger::Impl {
     if (avutil::av_log_set_flags) avutil::av_log_set_flags(logger.FLogFlags);
   }
 
-  // Delivers FLogInfo; `lock` holds the output lock. With TriggerEventInMainThread the output lock is
-  // released while the main thread runs OnLog: holding it there would dead-lock against a main thread
-  // that logs (or reaches the callback) while a worker waits for it. The main thread still runs the
-  // handlers one at a time. `logger` is not touched after that release (it may be gone by then).
+  // Delivers FLogInfo; `lock` holds the output lock. The handler and the line are copies: a handler
+  // may log again (which refills FLogInfo) or replace OnLog (which destroys the stored handler) while
+  // it runs. With TriggerEventInMainThread the output lock is released while the main thread runs
+  // OnLog: holding it there would dead-lock against a main thread that logs (or reaches the callback)
+  // while a worker waits for it. The main thread still runs the handlers one at a time. `logger` is
+  // not touched after that release (it may be gone by then).
   static void Deliver(TFFLogger& logger, std::unique_lock<std::recursive_mutex>& lock) {
+    const TLogInfo info = logger.FLogInfo;
     if (logger.FOnLog) {
+      const TLogEvent handler = logger.FOnLog;
+      auto call = [&handler, &info] {
+        handler(info.Sender, static_cast<std::uint32_t>(info.ThreadID), info.LogLevel, info.LogMsg);
+      };
       if (logger.FTriggerEventInMainThread) {
-        TLogEvent handler = logger.FOnLog;
-        TLogInfo info = logger.FLogInfo;
         lock.unlock();
-        DeliverOnMainThread([&handler, &info] {
-          handler(info.Sender, static_cast<std::uint32_t>(info.ThreadID), info.LogLevel, info.LogMsg);
-        });
+        DeliverOnMainThread(call);
         lock.lock();
-        WriteToLogFile(info);
-        return;
+      } else {
+        call();
       }
-      const TLogInfo& info = logger.FLogInfo;
-      logger.FOnLog(info.Sender, static_cast<std::uint32_t>(info.ThreadID), info.LogLevel, info.LogMsg);
     }
-    WriteToLogFile(logger.FLogInfo);
+    WriteToLogFile(info);
   }
 
   static void EmitLibraryLine(std::uintptr_t threadID, int level, std::string text) {

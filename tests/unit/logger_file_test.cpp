@@ -115,6 +115,20 @@ TEST_F(LoggerFileTest, AppendsToExistingFileAndFeedsOnLogToo) {
   EXPECT_EQ(seen, "one;two 2;");
 }
 
+// A handler on the logging thread that logs again: the nested line is delivered and written inside
+// the handler, and the outer line still reaches the handler and the file with its own text.
+TEST_F(LoggerFileTest, HandlerThatLogsAgainKeepsBothLines) {
+  std::string seen;
+  logger->SetOnLog([this, &seen](void*, std::uint32_t, TLogLevel, const std::string& msg) {
+    if (msg == "outer") logger->Log(nullptr, llError, "inner");
+    seen += msg + ";";
+  });
+  UseFile(path);
+  logger->Log(nullptr, llWarning, "outer");
+  EXPECT_EQ(seen, "inner;outer;");
+  EXPECT_TRUE(std::regex_match(ReadFile(path), std::regex(".* Error: inner\r\n.* Warning: outer\r\n"))) << ReadFile(path);
+}
+
 TEST_F(LoggerFileTest, OpenStreamHoldsWriteLockUntilChangedOrDestroyed) {
   UseFile(path);
   logger->Log(nullptr, llInfo, "first");

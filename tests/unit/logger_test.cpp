@@ -383,6 +383,19 @@ TEST_F(LoggerTest, MainThreadDeliveryFromAWorkerRunsOnTheMainThread) {
   EXPECT_EQ(seenThread, workerID);
 }
 
+// A one-shot handler that removes itself while it runs keeps its own state until it returns.
+TEST_F(LoggerTest, HandlerMayReplaceItselfWhileRunning) {
+  std::vector<std::string> seen;
+  const std::string tag(64, 'x');  // large enough to live outside the handler object
+  logger->SetOnLog([this, &seen, tag](void*, std::uint32_t, TLogLevel, const std::string& msg) {
+    logger->SetOnLog(nullptr);
+    seen.push_back(tag.substr(0, 2) + msg);
+  });
+  logger->Log(nullptr, llInfo, "once");
+  logger->Log(nullptr, llInfo, "not delivered");
+  EXPECT_EQ(seen, (Lines {"xxonce"}));
+}
+
 TEST_F(LoggerTest, PlatformSinkReachesTheLogger) {
   int sender = 0;
   LogToSink(&sender, llError, "from below");
