@@ -170,10 +170,15 @@ bool TFFLoader::Loaded(TLibraries libs) const {
   return true;
 }
 
-void TFFLoader::CheckLibAV(TLibraries libs) const {
+std::string TFFLoader::NotLoadedText(TLibraries libs) const {
   for (int l = 0; l < kLibraryCount; ++l)
     if (libs.Contains(TLibrary(l)) && !Loaded(TLibrary(l)))
-      throw Exception(std::string("Library ") + kLibraryTable[l].Name + " not loaded.");
+      return std::string("Library ") + kLibraryTable[l].Name + " not loaded.";
+  return {};
+}
+
+void TFFLoader::CheckLibAV(TLibraries libs) const {
+  if (std::string text = NotLoadedText(libs); !text.empty()) throw Exception(text);
 }
 
 void TFFLoader::Unload(TLibrary lib) {

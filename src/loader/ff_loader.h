@@ -63,6 +63,8 @@ public:
   bool Loaded(TLibraries libs) const;
   // Raises Exception("Library %s not loaded.") for the first member that is not loaded.
   void CheckLibAV(TLibraries libs) const;
+  // The same check without raising: that text, or empty when every member is loaded.
+  std::string NotLoadedText(TLibraries libs) const;
   void Unload(TLibrary lib);
   void Unload(TLibraries libs);
 

@@ -32,12 +32,8 @@ std::string ErrorText(const char* what, int code) {
 
 bool EncodeBitmapPNG(const TBitmap& ABitmap, std::vector<std::uint8_t>& AData, std::string& AErrMsg) {
   AData.clear();
-  for (TLibrary lib : {avCodec, avUtil}) {
-    if (!FFLoader->Loaded(lib)) {
-      AErrMsg = std::string("Library ") + LibraryTableRow(lib).Name + " not loaded.";
-      return false;
-    }
-  }
+  AErrMsg = FFLoader->NotLoadedText({avCodec, avUtil});
+  if (!AErrMsg.empty()) return false;
   if (ABitmap.Width() <= 0 || ABitmap.Height() <= 0) {
     AErrMsg = "Cannot save an empty bitmap as PNG";
     return false;

@@ -42,15 +42,8 @@ std::string Format(const char* format, int value) {
 
 // The scaler entries and the allocator must be bound before any conversion.
 bool LibrariesReady(std::string& errMsg) {
-  for (TLibrary lib : {avUtil, swScale}) {
-    if (!FFLoader->Loaded(lib)) {
-      char text[96];
-      std::snprintf(text, sizeof text, "Library %s not loaded.", LibraryTableRow(lib).Name);
-      errMsg = text;
-      return false;
-    }
-  }
-  return true;
+  errMsg = FFLoader->NotLoadedText({avUtil, swScale});
+  return errMsg.empty();
 }
 
 bool KnownPixFmt(int pixFmt) { return avutil::av_pix_fmt_desc_get(AVPixelFormat(pixFmt)) != nullptr; }
