@@ -285,6 +285,14 @@ TEST_F(DecoderFrames, FailuresAndTheirTexts) {
   EXPECT_EQ(dib->bmWidth, 320);
   EXPECT_EQ(dib->bmHeight, 240);
 
+  // A codec option for the next open whose stream specifier is malformed fails that open like any
+  // other failure: no exception escapes the decode call.
+  TFFDecoder o;
+  ASSERT_TRUE(o.LoadFile(MediaPath(test::kH264AacMp4.name))) << o.LastErrMsg();
+  ASSERT_TRUE(o.opt_default("b:zz", "100000"));
+  EXPECT_FALSE(o.Decode(-1));
+  EXPECT_EQ(o.LastErrMsg(), "Error while opening codec for input file stream #0");
+
   TFFDecoder s;
   ASSERT_TRUE(s.LoadFile(MediaPath(test::kStereo44kWav.name))) << s.LastErrMsg();
   EXPECT_FALSE(s.Decode(-1));
