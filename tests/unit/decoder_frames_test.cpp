@@ -300,6 +300,39 @@ TEST_F(DecoderFrames, FailuresAndTheirTexts) {
   EXPECT_FALSE(s.DecodePreviousKeyFrame(-1));
 }
 
+TEST_F(DecoderFrames, BadInputsFailCleanly) {
+  // A file cut in half gives the pictures it holds, in order, then ends like a whole one; seeking
+  // back still works.
+  TFFDecoder t;
+  ASSERT_TRUE(t.LoadFile(MediaPath(test::kTruncatedMp4))) << t.LastErrMsg();
+  int n = 0;
+  while (t.Decode(-1)) {
+    ASSERT_EQ(Counter(t), n);
+    ++n;
+  }
+  EXPECT_GT(n, 30);
+  EXPECT_LT(n, test::kH264AacMp4.video.frames);
+  EXPECT_EQ(t.LastErrMsg(), "TFFDecoder.Decode() for video: stream eof reached.");
+  ASSERT_TRUE(t.DecodePreviousFrame(-1)) << t.LastErrMsg();
+  ASSERT_TRUE(t.Seek(0, {})) << t.LastErrMsg();
+  ASSERT_TRUE(t.Decode(-1)) << t.LastErrMsg();
+  EXPECT_EQ(Counter(t), 0);
+  while (t.Decode(dtBoth) != drError) {
+  }
+  EXPECT_EQ(t.LastErrMsg(), "TFFDecoder.Decode() for video and/or audio: stream eof reached.");
+
+  // Empty and plain-text files do not open; the decoder is left without a file.
+  for (const char* name : {test::kEmptyMp4, test::kTextMp4}) {
+    SCOPED_TRACE(name);
+    TFFDecoder d;
+    EXPECT_FALSE(d.LoadFile(MediaPath(name)));
+    EXPECT_EQ(d.LastErrMsg(), MediaPath(name) + ": Invalid data found when processing input");
+    EXPECT_FALSE(d.Decode(-1));
+    EXPECT_EQ(d.LastErrMsg(), "file not loaded.");
+    EXPECT_EQ(d.ReadAudio(nullptr, 16, -1), -1);
+  }
+}
+
 TEST_F(DecoderFrames, AdoptedContextRefusesDecodingAndSeeking) {
   TFFDecoder owner;
   ASSERT_TRUE(owner.LoadFile(MediaPath(test::kH264AacMp4.name))) << owner.LastErrMsg();
