@@ -15,6 +15,8 @@
 #include "support/log_capture.h"
 #include "support/format_converter.h"
 #include "support/media.h"
+#include "support/small_media.h"
+#include "support/temp_dir.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -331,6 +333,28 @@ TEST_F(DecoderFrames, BadInputsFailCleanly) {
     EXPECT_EQ(d.LastErrMsg(), "file not loaded.");
     EXPECT_EQ(d.ReadAudio(nullptr, 16, -1), -1);
   }
+}
+
+TEST_F(DecoderFrames, StepsBackEndAtFrameRatesBeyondAMicrosecond) {
+  // Two million pictures a second: the frame interval is below one microsecond, the unit of every
+  // step. Each picture is a key frame, so a backward seek to the current time lands on the current
+  // picture again; the steps must still move back, not repeat that seek for ever.
+  test::TempDir dir;
+  test::SmallMediaSpec spec;
+  spec.format = "mov";
+  spec.video_codec = "mjpeg";
+  spec.fps = 2000000;
+  spec.frames = 8;
+  spec.audio_languages.clear();
+  ASSERT_EQ(test::WriteSmallMedia(dir.file("fast.mov"), spec), "");
+  TFFDecoder d;
+  ASSERT_TRUE(d.LoadFile(dir.file("fast.mov"))) << d.LastErrMsg();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(d.Decode(-1)) << d.LastErrMsg();
+  const std::int64_t at = d.FrameInfo().PTS;
+  ASSERT_GT(at, 0);
+  ASSERT_TRUE(d.DecodePreviousKeyFrame(-1)) << d.LastErrMsg();
+  EXPECT_LT(d.FrameInfo().PTS, at);
+  ASSERT_TRUE(d.DecodePreviousFrame(-1)) << d.LastErrMsg();
 }
 
 TEST_F(DecoderFrames, AdoptedContextRefusesDecodingAndSeeking) {
