@@ -4,7 +4,8 @@
 //
 // The resampler is built for the format of the frames as last seen (FAudioParam) and lives until that
 // format, the desired format, the stream or the file changes. Frames already in the output format are
-// copied as they are.
+// copied as they are. The resampler holds back a few samples for its filter; when the audio codec is
+// asked for its last frames, the resampler is drained too, so that the end of the sound is not lost.
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -142,6 +143,13 @@ int TFFDecoder::DecodeAudioPacket(TAudioParam& AParam, AVCodecContext* ACodec, c
     std::snprintf(prefix, sizeof prefix, "Error while decoding audio stream #%d", APacket->stream_index);
     LogError(kLibLogError, error_text(prefix, FStep->Error));
   }
+  // The end-of-stream request: after the codec's delayed frames, the resampler gives the sound it
+  // still holds back for its filter, which would otherwise be lost from the end of the stream.
+  if (APacket->size == 0 && AParam.swr_ctx) {
+    const int ret = FlushResampler(total, AParam);
+    if (ret < 0) return ret;
+    total += ret;
+  }
   if (total == 0) return 0;
 
   const AVStream* st = FFileHandle->streams[APacket->stream_index];
@@ -219,21 +227,9 @@ int TFFDecoder::AppendAudio(int AOffset, AVFrame* AFrame, TAudioParam& AParam) {
     }
     const int outCount =
         static_cast<int>(std::int64_t(AFrame->nb_samples) * FDesireAudioSampleRate / AFrame->sample_rate + 256);
-    const int outSize = avutil::av_samples_get_buffer_size(nullptr, FDesireAudioChannels, outCount, outFmt, 0);
-    if (outSize < 0) return outSize;
-    avutil::av_fast_malloc(&FResampledBuffer, &FResampledSize, outSize);
-    if (!FResampledBuffer) {
-      LogError(kLibLogError, "av_fast_malloc() failed");
-      return AVERROR(ENOMEM);
-    }
-    std::uint8_t* out = FResampledBuffer;
-    const int converted = swresample::swr_convert(AParam.swr_ctx, &out, outCount,
-                                                  const_cast<const std::uint8_t**>(AFrame->extended_data),
-                                                  AFrame->nb_samples);
-    if (converted < 0) {
-      LogError(kLibLogError, error_text("swr_convert() failed", converted));
-      return converted;
-    }
+    const int converted = Resample(AParam, const_cast<const std::uint8_t**>(AFrame->extended_data),
+                                   AFrame->nb_samples, outCount);
+    if (converted < 0) return converted;
     if (converted == outCount) {
       LogError(kLibLogError, "warning: audio buffer is probably too small");
       swresample::swr_init(AParam.swr_ctx);
@@ -241,8 +237,39 @@ int TFFDecoder::AppendAudio(int AOffset, AVFrame* AFrame, TAudioParam& AParam) {
     chunk = FResampledBuffer;
     chunkSize = converted * FDesireAudioChannels * avutil::av_get_bytes_per_sample(outFmt);
   }
+  return StoreAudio(AOffset, chunk, chunkSize);
+}
 
-  const int needed = AOffset + chunkSize;
+int TFFDecoder::Resample(TAudioParam& AParam, const std::uint8_t** AIn, int AInCount, int AOutCount) {
+  const auto outFmt = static_cast<AVSampleFormat>(FDesireAudioSampleFormat);
+  const int outSize = avutil::av_samples_get_buffer_size(nullptr, FDesireAudioChannels, AOutCount, outFmt, 0);
+  if (outSize < 0) return outSize;
+  avutil::av_fast_malloc(&FResampledBuffer, &FResampledSize, outSize);
+  if (!FResampledBuffer) {
+    LogError(kLibLogError, "av_fast_malloc() failed");
+    return AVERROR(ENOMEM);
+  }
+  std::uint8_t* out = FResampledBuffer;
+  const int converted = swresample::swr_convert(AParam.swr_ctx, &out, AOutCount, AIn, AInCount);
+  if (converted < 0) LogError(kLibLogError, error_text("swr_convert() failed", converted));
+  return converted;
+}
+
+int TFFDecoder::FlushResampler(int AOffset, TAudioParam& AParam) {
+  if (!AParam.swr_ctx) return 0;
+  // What the resampler still holds, in output samples, with room to spare for its rounding.
+  const std::int64_t held = swresample::swr_get_delay(AParam.swr_ctx, FDesireAudioSampleRate);
+  const int converted = Resample(AParam, nullptr, 0, static_cast<int>(std::clamp<std::int64_t>(held, 0, 1 << 20) + 256));
+  // A drained resampler would not take input cleanly again (after a seek): start it afresh.
+  swresample::swr_init(AParam.swr_ctx);
+  if (converted <= 0) return converted;
+  return StoreAudio(AOffset, FResampledBuffer,
+                    converted * FDesireAudioChannels *
+                        avutil::av_get_bytes_per_sample(static_cast<AVSampleFormat>(FDesireAudioSampleFormat)));
+}
+
+int TFFDecoder::StoreAudio(int AOffset, const std::uint8_t* AChunk, int AChunkSize) {
+  const int needed = AOffset + AChunkSize;
   if (!FAudioBuffer || FAudioSize < needed) {
     void* grown = avutil::av_realloc(FAudioBuffer, needed);
     if (!grown) {
@@ -252,10 +279,10 @@ int TFFDecoder::AppendAudio(int AOffset, AVFrame* AFrame, TAudioParam& AParam) {
     FAudioBuffer = static_cast<std::uint8_t*>(grown);
     FAudioSize = needed;
   }
-  if (chunkSize > 0) std::memcpy(FAudioBuffer + AOffset, chunk, chunkSize);
+  if (AChunkSize > 0) std::memcpy(FAudioBuffer + AOffset, AChunk, AChunkSize);
   FWaveInfo.Buffer = FAudioBuffer;
   FWaveInfo.Size = needed;
-  return chunkSize;
+  return AChunkSize;
 }
 
 int TFFDecoder::ReadAudio(std::uint8_t* ABuffer, int ACount, int AStreamIndex) {

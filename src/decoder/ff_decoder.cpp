@@ -144,17 +144,28 @@ AVCodecContext* TFFDecoder::OpenStreamDecoder(int AIndex, bool AVideo) {
     LogErrorFmt(kLibLogError, "Unsupported codec (id=%d) for input file stream #%d", int(par->codec_id), AIndex);
     return nullptr;
   }
-  AVCodecContext* ctx = avcodec::avcodec_alloc_context3(codec);
-  int ret = ctx ? avcodec::avcodec_parameters_to_context(ctx, par) : AVERROR(ENOMEM);
+  // Codec options with a malformed stream specifier (set since the last LoadFile) cannot apply to
+  // any stream: the open fails like any other, rather than raising out of a decode call.
+  AVDictionary* opts = nullptr;
+  int ret = 0;
+  try {
+    opts = StreamCodecOptions(AIndex, codec);
+  } catch (const std::exception&) {
+    ret = AVERROR(EINVAL);
+  }
+  AVCodecContext* ctx = nullptr;
+  if (ret >= 0) {
+    ctx = avcodec::avcodec_alloc_context3(codec);
+    ret = ctx ? avcodec::avcodec_parameters_to_context(ctx, par) : AVERROR(ENOMEM);
+  }
   if (ret >= 0) {
     ctx->pkt_timebase = st->time_base;
     // One thread: pictures come out one packet behind at most, and their stamps stay with the packet
     // that completed them.
     if (AVideo) ctx->thread_count = 1;
-    AVDictionary* opts = StreamCodecOptions(AIndex, codec);
     ret = avcodec::avcodec_open2(ctx, codec, &opts);
-    avutil::av_dict_free(&opts);
   }
+  avutil::av_dict_free(&opts);
   if (ret < 0) {
     avcodec::avcodec_free_context(&ctx);
     LogErrorFmt(kLibLogError, "Error while opening codec for input file stream #%d", AIndex);

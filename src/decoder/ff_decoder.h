@@ -166,6 +166,13 @@ private:
   AVCodecContext* OpenAudioCodec(int AIndex);
   int DecodeAudioPacket(TAudioParam& AParam, AVCodecContext* ACodec, const AVPacket* APacket);
   int AppendAudio(int AOffset, AVFrame* AFrame, TAudioParam& AParam);
+  // Converts AInCount samples (none: drains the resampler) into FResampledBuffer, which is grown to
+  // AOutCount output samples; the count converted, or a negative code (reported).
+  int Resample(TAudioParam& AParam, const std::uint8_t** AIn, int AInCount, int AOutCount);
+  // Appends what the resampler still holds at AOffset and starts it afresh; the bytes appended.
+  int FlushResampler(int AOffset, TAudioParam& AParam);
+  // Copies AChunkSize bytes to the output buffer at AOffset (grown to fit); the bytes appended.
+  int StoreAudio(int AOffset, const std::uint8_t* AChunk, int AChunkSize);
   void ResetWaveInfo();
 
   // Stamps of the last packet handed to the video codec: a picture that comes out later (the codec

@@ -1,6 +1,7 @@
 // TFFDecoder: pictures. Decoding the next picture (of one stream, or the next picture or sound of
 // either kind), the private copy of the picture with its stamps, and the steps to the next key
 // frame, the previous key frame and the previous picture.
+#include <algorithm>
 #include <cstring>
 
 #include "decoder/decode_loop.h"
@@ -18,6 +19,10 @@ namespace {
 constexpr AVRational kMicroseconds {1, 1000000};
 constexpr const char* kDecodeVideo = "Decode() for video";
 constexpr const char* kDecodeBoth = "Decode() for video and/or audio";
+
+// The interval of one picture for the steps by picture. Whole microseconds are the unit of every
+// step; a rate of more than a million pictures a second would give 0, and a step of 0 never moves.
+std::int64_t StepInterval(AVRational frame_rate) { return std::max<std::int64_t>(frame_interval_us(frame_rate), 1); }
 
 }  // namespace
 
@@ -216,7 +221,7 @@ TDecodeResult TFFDecoder::Decode(TDecodeType AType) {
 
 bool TFFDecoder::DecodeNextKeyFrame(int AStreamIndex) {
   if (SelectVideoStream(AStreamIndex) < 0) return false;
-  std::int64_t target = frame_interval_us(FFrameRate);
+  std::int64_t target = StepInterval(FFrameRate);
   if (FPicture.PTS != kNoPtsValue && FPicture.PTS > 0) target += FPicture.PTS;
   // Without the backward flag the libraries seek to the first key frame at or after the target.
   if (!Seek(target, TSeekFlags {})) return false;
@@ -225,7 +230,7 @@ bool TFFDecoder::DecodeNextKeyFrame(int AStreamIndex) {
 
 bool TFFDecoder::DecodePreviousKeyFrame(int AStreamIndex) {
   if (SelectVideoStream(AStreamIndex) < 0) return false;
-  const std::int64_t interval = frame_interval_us(FFrameRate);
+  const std::int64_t interval = StepInterval(FFrameRate);
   std::int64_t reference = 0;
   if (FPicture.PTS != kNoPtsValue)
     reference = FPicture.PTS;
@@ -271,7 +276,7 @@ bool TFFDecoder::DecodePreviousKeyFrame(int AStreamIndex) {
 
 bool TFFDecoder::DecodePreviousFrame(int AStreamIndex) {
   if (SelectVideoStream(AStreamIndex) < 0) return false;
-  const std::int64_t interval = frame_interval_us(FFrameRate);
+  const std::int64_t interval = StepInterval(FFrameRate);
   std::int64_t last = 0;
   if (FPicture.PTS != kNoPtsValue)
     last = FPicture.PTS;

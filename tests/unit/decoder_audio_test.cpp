@@ -75,13 +75,16 @@ TEST_F(DecoderAudio, OutputFormatIsCopiedWithoutResampler) {
 }
 
 TEST_F(DecoderAudio, WholeFileIsExactAndKeepsItsSines) {
-  // Copied sound is bit-exact in length; resampled sound keeps its length within a few milliseconds
-  // and its frequencies.
+  // Copied sound is bit-exact in length. Resampled sound of a source whose length is exact (PCM,
+  // FLAC) keeps that length to a sample, the resampler's held-back tail included; lossy codecs add
+  // their own priming, so their length is kept within a few milliseconds. Frequencies are kept.
   struct Case {
     const MediaFacts* m;
     bool resampled;
-  } cases[] = {{&test::kStereo44kWav, false}, {&test::kStereo48kWav, true}, {&test::kFloatPlanarM4a, true},
-               {&test::kMono8kWav, true},     {&test::kStereoMp3, true},    {&test::kSixChannelFlac, true}};
+    bool exactSource;
+  } cases[] = {{&test::kStereo44kWav, false, true}, {&test::kStereo48kWav, true, true},
+               {&test::kFloatPlanarM4a, true, false}, {&test::kMono8kWav, true, true},
+               {&test::kStereoMp3, true, false},     {&test::kSixChannelFlac, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.m->name);
     LogCapture log;
@@ -91,6 +94,8 @@ TEST_F(DecoderAudio, WholeFileIsExactAndKeepsItsSines) {
     const double seconds = all.size() / 2 / 44100.0;
     if (!c.resampled)
       EXPECT_EQ(all.size(), std::size_t(c.m->duration * 44100) * 2);
+    else if (c.exactSource)
+      EXPECT_NEAR(double(all.size() / 2), c.m->duration * 44100, 1.0);
     else
       EXPECT_NEAR(seconds, c.m->duration, 0.06);
     const int channels = c.m->sound.channels;

@@ -15,6 +15,8 @@
 #include "support/log_capture.h"
 #include "support/format_converter.h"
 #include "support/media.h"
+#include "support/small_media.h"
+#include "support/temp_dir.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -285,11 +287,74 @@ TEST_F(DecoderFrames, FailuresAndTheirTexts) {
   EXPECT_EQ(dib->bmWidth, 320);
   EXPECT_EQ(dib->bmHeight, 240);
 
+  // A codec option for the next open whose stream specifier is malformed fails that open like any
+  // other failure: no exception escapes the decode call.
+  TFFDecoder o;
+  ASSERT_TRUE(o.LoadFile(MediaPath(test::kH264AacMp4.name))) << o.LastErrMsg();
+  ASSERT_TRUE(o.opt_default("b:zz", "100000"));
+  EXPECT_FALSE(o.Decode(-1));
+  EXPECT_EQ(o.LastErrMsg(), "Error while opening codec for input file stream #0");
+
   TFFDecoder s;
   ASSERT_TRUE(s.LoadFile(MediaPath(test::kStereo44kWav.name))) << s.LastErrMsg();
   EXPECT_FALSE(s.Decode(-1));
   EXPECT_EQ(s.LastErrMsg(), "no video stream.");
   EXPECT_FALSE(s.DecodePreviousKeyFrame(-1));
+}
+
+TEST_F(DecoderFrames, BadInputsFailCleanly) {
+  // A file cut in half gives the pictures it holds, in order, then ends like a whole one; seeking
+  // back still works.
+  TFFDecoder t;
+  ASSERT_TRUE(t.LoadFile(MediaPath(test::kTruncatedMp4))) << t.LastErrMsg();
+  int n = 0;
+  while (t.Decode(-1)) {
+    ASSERT_EQ(Counter(t), n);
+    ++n;
+  }
+  EXPECT_GT(n, 30);
+  EXPECT_LT(n, test::kH264AacMp4.video.frames);
+  EXPECT_EQ(t.LastErrMsg(), "TFFDecoder.Decode() for video: stream eof reached.");
+  ASSERT_TRUE(t.DecodePreviousFrame(-1)) << t.LastErrMsg();
+  ASSERT_TRUE(t.Seek(0, {})) << t.LastErrMsg();
+  ASSERT_TRUE(t.Decode(-1)) << t.LastErrMsg();
+  EXPECT_EQ(Counter(t), 0);
+  while (t.Decode(dtBoth) != drError) {
+  }
+  EXPECT_EQ(t.LastErrMsg(), "TFFDecoder.Decode() for video and/or audio: stream eof reached.");
+
+  // Empty and plain-text files do not open; the decoder is left without a file.
+  for (const char* name : {test::kEmptyMp4, test::kTextMp4}) {
+    SCOPED_TRACE(name);
+    TFFDecoder d;
+    EXPECT_FALSE(d.LoadFile(MediaPath(name)));
+    EXPECT_EQ(d.LastErrMsg(), MediaPath(name) + ": Invalid data found when processing input");
+    EXPECT_FALSE(d.Decode(-1));
+    EXPECT_EQ(d.LastErrMsg(), "file not loaded.");
+    EXPECT_EQ(d.ReadAudio(nullptr, 16, -1), -1);
+  }
+}
+
+TEST_F(DecoderFrames, StepsBackEndAtFrameRatesBeyondAMicrosecond) {
+  // Two million pictures a second: the frame interval is below one microsecond, the unit of every
+  // step. Each picture is a key frame, so a backward seek to the current time lands on the current
+  // picture again; the steps must still move back, not repeat that seek for ever.
+  test::TempDir dir;
+  test::SmallMediaSpec spec;
+  spec.format = "mov";
+  spec.video_codec = "mjpeg";
+  spec.fps = 2000000;
+  spec.frames = 8;
+  spec.audio_languages.clear();
+  ASSERT_EQ(test::WriteSmallMedia(dir.file("fast.mov"), spec), "");
+  TFFDecoder d;
+  ASSERT_TRUE(d.LoadFile(dir.file("fast.mov"))) << d.LastErrMsg();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(d.Decode(-1)) << d.LastErrMsg();
+  const std::int64_t at = d.FrameInfo().PTS;
+  ASSERT_GT(at, 0);
+  ASSERT_TRUE(d.DecodePreviousKeyFrame(-1)) << d.LastErrMsg();
+  EXPECT_LT(d.FrameInfo().PTS, at);
+  ASSERT_TRUE(d.DecodePreviousFrame(-1)) << d.LastErrMsg();
 }
 
 TEST_F(DecoderFrames, AdoptedContextRefusesDecodingAndSeeking) {
