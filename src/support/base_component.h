@@ -1,6 +1,7 @@
 #pragma once
 // The common base of the pack's components: owner-based lifetime (an owner frees the components it
 // owns when it is destroyed), the about text, the version and the read/write time-outs.
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,12 +47,13 @@ public:
   static void SetShowAboutHook(TShowAboutHook hook);
 
 protected:
-  // Written and read by the application's thread. The decoder's interrupt check reads the read
-  // time-out on its caller's thread; a reader on another thread needs it atomic.
+  // Written and read by the application's thread.
   std::string FAbout;
   std::string FVersion;
-  int FReadTimeout = 30000;   // milliseconds; 0 or less: no limit
-  int FWriteTimeout = 30000;  // stored only
+  // Written by the application's thread; read by the input interrupt checks, which run on whichever
+  // thread opens or reads the input, hence atomic.
+  std::atomic<int> FReadTimeout {30000};  // milliseconds; 0 or less: no limit
+  int FWriteTimeout = 30000;              // stored only
 };
 
 }  // namespace vantor
