@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loader/av_api.h"
@@ -310,6 +311,18 @@ TEST(LockManagerTest, OperationsAndTheirFailures) {
   EXPECT_EQ(gLockLog.back().second, "[lock manager] mutex [" + id + "] obtained.");
   EXPECT_EQ(LockManagerCallback(&handle, 2), 0);
   EXPECT_EQ(gLockLog.back().second, "[lock manager] mutex [" + id + "] release.");
+  // Releasing a lock the caller does not hold fails and leaves the lock usable: not held at all, and
+  // held by another thread.
+  const std::string notReleased = "[lock manager] error, could not release mutex [" + id + "]: ";
+  EXPECT_EQ(LockManagerCallback(&handle, 2), -1);
+  EXPECT_EQ(gLockLog.back().first, llError);
+  EXPECT_EQ(gLockLog.back().second.rfind(notReleased, 0), 0u) << gLockLog.back().second;
+  ASSERT_EQ(LockManagerCallback(&handle, 1), 0);
+  int otherRelease = 0;
+  std::thread([&] { otherRelease = LockManagerCallback(&handle, 2); }).join();
+  EXPECT_EQ(otherRelease, -1);
+  EXPECT_EQ(gLockLog.back().second.rfind(notReleased, 0), 0u) << gLockLog.back().second;
+  EXPECT_EQ(LockManagerCallback(&handle, 2), 0);  // the owner still holds it
   EXPECT_EQ(LockManagerCallback(&handle, 7), -1);
   EXPECT_EQ(gLockLog.back(), std::make_pair(llError, std::string("[lock manager] error, invalid mutex operation 7.")));
   EXPECT_EQ(LockRegistryCount(), before + 1);
