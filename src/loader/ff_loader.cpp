@@ -10,6 +10,7 @@
 
 #include "loader/bindings.h"
 #include "platform/log_sink.h"
+#include "platform/sync.h"
 
 namespace vantor {
 
@@ -81,6 +82,8 @@ void SplitFolder(const std::string& path, std::string& folder, std::string& file
 
 const TLibraryItem& LibraryTableRow(TLibrary lib) { return kLibraryTable[lib]; }
 
+// Module start-up on Windows also masks the floating-point overflow exception of the starting
+// thread for the media libraries' sake; on Linux every floating-point exception is masked already.
 namespace {
 TFFLoader gLoader;
 }
@@ -207,8 +210,11 @@ void TFFLoader::Unload(TLibraries libs) {
 namespace {
 
 struct TLockEntry {
-  std::recursive_timed_mutex* Mutex = nullptr;  // an OS mutex is recursive for its owner
-  TLockEntry* Next = nullptr;
+  // Owner-recursive like an operating-system mutex, and a release by a thread that does not own it
+  // fails (and is reported) instead of corrupting the lock. Set by the create operation and cleared by
+  // the destroy operation; the libraries run neither while another operation uses the same handle.
+  TMutexObj* Mutex = nullptr;
+  TLockEntry* Next = nullptr;  // guarded by RegistryLock()
 };
 
 std::mutex& RegistryLock() {
@@ -274,7 +280,7 @@ int LockManagerCallback(void** mutex, int op) {
         LockLog(llError, "[lock manager] error, mutex [" + Id(entry) + "] already exist.");
         return -1;
       }
-      entry->Mutex = new (std::nothrow) std::recursive_timed_mutex;
+      entry->Mutex = new (std::nothrow) TMutexObj;
       if (!entry->Mutex) {
         LockLog(llError, "[lock manager] error, failed to create mutex: " + SysErrorMessage(ENOMEM) + ".");
         return -1;
@@ -287,7 +293,7 @@ int LockManagerCallback(void** mutex, int op) {
         return -1;
       }
       try {
-        entry->Mutex->lock();
+        entry->Mutex->Acquire();
       } catch (const std::system_error& e) {
         LockLog(llError, "[lock manager] error, could not wait on mutex [" + Id(entry) + "]: " + e.what() + ".");
         return -1;
@@ -299,7 +305,12 @@ int LockManagerCallback(void** mutex, int op) {
         LockLog(llError, "[lock manager] error, mutex not available.");
         return -1;
       }
-      entry->Mutex->unlock();
+      try {
+        entry->Mutex->Release();
+      } catch (const std::exception& e) {
+        LockLog(llError, "[lock manager] error, could not release mutex [" + Id(entry) + "]: " + e.what() + ".");
+        return -1;
+      }
       LockLog(llDebug, "[lock manager] mutex [" + Id(entry) + "] release.");
       return 0;
     case 3: {  // destroy

@@ -80,14 +80,23 @@ void PreloadNeighbours(const std::string& path, std::set<std::string>& visited, 
 
 }  // namespace
 
+// Every size and offset below comes from the file, which may be broken or hostile: each region is
+// checked against the file's size before anything is allocated or read for it.
 std::vector<std::string> ElfNeededLibraries(const std::string& path) {
   std::vector<std::string> result;
   std::ifstream in(path, std::ios::binary);
   if (!in) return result;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_size <= 0) return result;
+  const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+  auto inside = [fileSize](std::uint64_t offset, std::uint64_t size) {
+    return offset <= fileSize && size <= fileSize - offset;
+  };
   Elf64_Ehdr eh {};
   if (!in.read(reinterpret_cast<char*>(&eh), sizeof eh)) return result;
   if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return result;
   if (eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shnum == 0) return result;
+  if (!inside(eh.e_shoff, std::uint64_t {eh.e_shnum} * sizeof(Elf64_Shdr))) return result;
   std::vector<Elf64_Shdr> sections(eh.e_shnum);
   in.seekg(static_cast<std::streamoff>(eh.e_shoff));
   if (!in.read(reinterpret_cast<char*>(sections.data()), static_cast<std::streamsize>(sections.size() * sizeof(Elf64_Shdr))))
@@ -95,6 +104,7 @@ std::vector<std::string> ElfNeededLibraries(const std::string& path) {
   for (const Elf64_Shdr& sh : sections) {
     if (sh.sh_type != SHT_DYNAMIC || sh.sh_link >= sections.size()) continue;
     const Elf64_Shdr& strtab = sections[sh.sh_link];
+    if (!inside(strtab.sh_offset, strtab.sh_size) || !inside(sh.sh_offset, sh.sh_size)) continue;
     std::vector<char> strings(strtab.sh_size + 1, '\0');
     in.seekg(static_cast<std::streamoff>(strtab.sh_offset));
     if (!in.read(strings.data(), static_cast<std::streamsize>(strtab.sh_size))) return result;

@@ -1,10 +1,13 @@
 // The media library loader against the real FFmpeg 5.1 libraries and a few broken stand-ins.
 #include <gtest/gtest.h>
+#include <elf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loader/av_api.h"
@@ -114,15 +117,58 @@ TEST_F(LoaderTest, MissingLibraryFailsTheWholeSetWithTheLoadErrorText) {
   EXPECT_NE(FFLoader->LastErrMsg().find("libavfilter-missing.so.8"), std::string::npos);
 }
 
+namespace {
+
+// A 64-bit ELF header whose section table claims a string table far larger than the file: the
+// search for the library's neighbours must not trust the sizes it reads.
+std::string ElfWithOversizedStringTable() {
+  Elf64_Ehdr eh {};
+  std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+  eh.e_ident[EI_CLASS] = ELFCLASS64;
+  eh.e_ident[EI_DATA] = ELFDATA2LSB;
+  eh.e_ident[EI_VERSION] = EV_CURRENT;
+  eh.e_type = ET_DYN;
+  eh.e_machine = EM_X86_64;
+  eh.e_version = EV_CURRENT;
+  eh.e_ehsize = sizeof(Elf64_Ehdr);
+  eh.e_phentsize = sizeof(Elf64_Phdr);
+  eh.e_shoff = sizeof(Elf64_Ehdr);
+  eh.e_shentsize = sizeof(Elf64_Shdr);
+  eh.e_shnum = 2;
+  Elf64_Shdr sections[2] {};
+  sections[0].sh_type = SHT_DYNAMIC;
+  sections[0].sh_link = 1;
+  sections[0].sh_offset = sizeof eh + sizeof sections;
+  sections[0].sh_size = sizeof(Elf64_Dyn);
+  sections[1].sh_type = SHT_STRTAB;
+  sections[1].sh_offset = sections[0].sh_offset + sizeof(Elf64_Dyn);
+  sections[1].sh_size = 0x7ffffffffffffff0ull;
+  std::string bytes(reinterpret_cast<const char*>(&eh), sizeof eh);
+  bytes.append(reinterpret_cast<const char*>(sections), sizeof sections);
+  bytes.append(2 * sizeof(Elf64_Dyn), '\0');
+  return bytes;
+}
+
+}  // namespace
+
 TEST_F(LoaderTest, FileThatIsNoLibraryIsReportedAsInvalid) {
-  TempDir dir;
-  vantor::test::WriteFile(dir.file("libswscale.so.6"), "this is text, not a shared object\n");
-  FFLoader->SetLibraryPath(dir.path());
-  EXPECT_FALSE(FFLoader->Load(swScale));
-  const std::string expected = "Load library " + dir.path() + "/libswscale.so.6 error(#" + std::to_string(ENOEXEC) + "): ";
-  EXPECT_EQ(FFLoader->LastErrMsg().rfind(expected, 0), 0u) << FFLoader->LastErrMsg();
-  // No trailing period or line break survives from the system text.
-  EXPECT_NE(FFLoader->LastErrMsg().back(), '.');
+  const std::vector<std::pair<const char*, std::string>> files {
+      {"text", "this is text, not a shared object\n"},
+      {"ELF with an oversized string table", ElfWithOversizedStringTable()},
+  };
+  for (const auto& [what, content] : files) {
+    SCOPED_TRACE(what);
+    TempDir dir;
+    vantor::test::WriteFile(dir.file("libswscale.so.6"), content);
+    EXPECT_TRUE(ElfNeededLibraries(dir.file("libswscale.so.6")).empty());
+    FFLoader->SetLibraryPath(dir.path());
+    EXPECT_FALSE(FFLoader->Load(swScale));
+    const std::string expected =
+        "Load library " + dir.path() + "/libswscale.so.6 error(#" + std::to_string(ENOEXEC) + "): ";
+    EXPECT_EQ(FFLoader->LastErrMsg().rfind(expected, 0), 0u) << FFLoader->LastErrMsg();
+    // No trailing period or line break survives from the system text.
+    EXPECT_NE(FFLoader->LastErrMsg().back(), '.');
+  }
 }
 
 TEST_F(LoaderTest, AbsentFromTheFolderFallsBackToTheSystemSearch) {
@@ -265,6 +311,18 @@ TEST(LockManagerTest, OperationsAndTheirFailures) {
   EXPECT_EQ(gLockLog.back().second, "[lock manager] mutex [" + id + "] obtained.");
   EXPECT_EQ(LockManagerCallback(&handle, 2), 0);
   EXPECT_EQ(gLockLog.back().second, "[lock manager] mutex [" + id + "] release.");
+  // Releasing a lock the caller does not hold fails and leaves the lock usable: not held at all, and
+  // held by another thread.
+  const std::string notReleased = "[lock manager] error, could not release mutex [" + id + "]: ";
+  EXPECT_EQ(LockManagerCallback(&handle, 2), -1);
+  EXPECT_EQ(gLockLog.back().first, llError);
+  EXPECT_EQ(gLockLog.back().second.rfind(notReleased, 0), 0u) << gLockLog.back().second;
+  ASSERT_EQ(LockManagerCallback(&handle, 1), 0);
+  int otherRelease = 0;
+  std::thread([&] { otherRelease = LockManagerCallback(&handle, 2); }).join();
+  EXPECT_EQ(otherRelease, -1);
+  EXPECT_EQ(gLockLog.back().second.rfind(notReleased, 0), 0u) << gLockLog.back().second;
+  EXPECT_EQ(LockManagerCallback(&handle, 2), 0);  // the owner still holds it
   EXPECT_EQ(LockManagerCallback(&handle, 7), -1);
   EXPECT_EQ(gLockLog.back(), std::make_pair(llError, std::string("[lock manager] error, invalid mutex operation 7.")));
   EXPECT_EQ(LockRegistryCount(), before + 1);
