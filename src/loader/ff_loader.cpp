@@ -1,7 +1,5 @@
 #include "loader/ff_loader.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <atomic>
 #include <cassert>
@@ -10,6 +8,7 @@
 
 #include "loader/bindings.h"
 #include "platform/log_sink.h"
+#include "platform/paths.h"
 #include "platform/sync.h"
 
 namespace vantor {
@@ -46,11 +45,6 @@ struct LoaderState {
 LoaderState& State() {
   static LoaderState* state = new LoaderState;  // outlives every static destructor that unloads
   return *state;
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 // Windows' "not a valid application" error: a library built for another processor.

@@ -1,20 +1,14 @@
 #include "loader/my_utils.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include "platform/environment.h"
+#include "platform/paths.h"
 
 namespace vantor {
 
 namespace {
-
-bool FileExistsFollowingLinks(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
 
 std::string Upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -30,7 +24,7 @@ std::string IncludeTrailingPathDelimiter(const std::string& folder) {
 
 TLibHandle LoadLibraryFromPath(const TPathFileName& folder, const TPathFileName& file, int& errorNumber) {
   const std::string full = IncludeTrailingPathDelimiter(folder) + file;
-  if (!folder.empty() && FileExistsFollowingLinks(full)) {
+  if (!folder.empty() && FileExists(full)) {
     // The running process is served by preloading the neighbours (DynLibLoad); the search path is
     // updated for the child processes the application may start, once per folder.
     const std::string old = GetEnv("LD_LIBRARY_PATH").value_or("");

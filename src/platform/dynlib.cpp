@@ -11,6 +11,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/paths.h"
+
 namespace vantor {
 
 namespace {
@@ -55,11 +57,6 @@ std::mutex& DepsLock() {
 std::map<TLibHandle, std::vector<void*>>& Dependencies() {
   static auto* deps = new std::map<TLibHandle, std::vector<void*>>;
   return *deps;
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string FolderOf(const std::string& path) {

@@ -9,4 +9,7 @@ namespace vantor {
 // Empty when the kernel does not tell it (no /proc).
 std::string ExecutableFolder();
 
+// True when `path` names a file that is not a folder (links followed), as a library lookup needs.
+bool FileExists(const std::string& path);
+
 }  // namespace vantor
