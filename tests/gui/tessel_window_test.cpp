@@ -2,6 +2,7 @@
 // screenshot showing them there, the anchors on resize, and idle clicks that change nothing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -127,7 +128,17 @@ TEST_F(TesselWindowTest, DesignGeometryCaptionsAndScreenshot) {
 
   // The screenshot: every control shows something (more than one colour) where the table puts it,
   // and the panel is painted in the window's face colour with its caption in the middle.
-  const std::string png = std::string(VANTOR_BINARY_DIR) + "/tessel_window.png";
+  // Taken in the test's own folder; kept in the build folder only when a check fails, to be looked at.
+  const std::string png = dir.file("tessel_window.png");
+  const std::string kept = std::string(VANTOR_BINARY_DIR) + "/tessel_window_failed.png";
+  struct KeepOnFailure {
+    const std::string& from;
+    const std::string& to;
+    ~KeepOnFailure() {
+      std::error_code ec;
+      if (::testing::Test::HasFailure()) std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    }
+  } keep{png, kept};
   const std::string ppm = dir.file("shot.ppm");
   std::string out;
   ASSERT_EQ(test::RunProgram("/usr/bin/import", {"-display", xvfb.Display(), "-window", "root", png}, out), 0);
@@ -148,7 +159,7 @@ TEST_F(TesselWindowTest, DesignGeometryCaptionsAndScreenshot) {
   };
   for (const auto& [name, rect] : d.controls) {
     const TRectI screen{d.originX + rect.x, d.originY + rect.y, rect.w, rect.h};
-    EXPECT_GT(colours(screen).size(), 1u) << name << " is blank in " << png;
+    EXPECT_GT(colours(screen).size(), 1u) << name << " is blank in " << kept;
   }
   const TRectI panel = d.controls["Panel1"];
   const int face = at(d.originX + 600, d.originY + 376);  // form background right of the controls

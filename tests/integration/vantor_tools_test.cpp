@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -86,12 +87,13 @@ TEST_F(VantorTools, FramesAtTimesWritesThePicturesOfThoseTimes) {
             0);
   const std::vector<std::string> want = {"frame_00-00-01.000.png", "frame_00-00-02.520.png", "frame_00-00-03.200.png"};
   ASSERT_EQ(Pngs(out), want);
-  const int counters[] = {25, 63, 80};
+  // The picture shown at a time is the first frame at or after it (2.5 s falls between two frames).
+  const double seconds[] = {1.0, 2.5, 3.2};
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(want[i]);
     const Picture p = ReadPng(out + "/" + want[i]);
     EXPECT_EQ(p.width, test::kH264AacMp4.video.width);
-    EXPECT_EQ(p.counter, counters[i]);
+    EXPECT_EQ(p.counter, int(std::ceil(seconds[i] * test::kH264AacMp4.video.fps - 1e-9)));
     ExpectSegment(p, test::kH264AacMp4.video.fps);
   }
 }

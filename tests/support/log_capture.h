@@ -1,12 +1,31 @@
 #pragma once
 // Collects the logger's lines for the duration of a test: delivery on the logging thread, every level.
+#include <cstdarg>
 #include <string>
 #include <utility>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "support/logger.h"
 
 namespace vantor::test {
+
+namespace detail {
+inline void LibraryLog(int level, const char* fmt, ...) {
+  va_list vl;
+  va_start(vl, fmt);
+  vantor::AVLogCallback(nullptr, level, fmt, vl);
+  va_end(vl);
+}
+}  // namespace detail
+
+// The logger collapses a library line equal to the previous one, whichever test logged that one. The
+// flush form settles any run of repeats and forgets the previous line, so that a test's first library
+// line is always delivered (under --gtest_repeat and --gtest_shuffle too). Call it with a receiver set.
+inline void ForgetPreviousLibraryLine() { detail::LibraryLog(AV_LOG_QUIET, "%s", static_cast<const char*>(nullptr)); }
 
 class LogCapture {
 public:
@@ -24,6 +43,8 @@ public:
     logger->SetOnLog([this](void*, std::uint32_t, vantor::TLogLevel level, const std::string& text) {
       lines_.push_back({level, text});
     });
+    ForgetPreviousLibraryLine();
+    lines_.clear();
   }
   ~LogCapture() {
     auto* logger = vantor::GetLogger();

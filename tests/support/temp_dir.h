@@ -22,6 +22,8 @@ private:
 
 // Writes `content` to `path` (creating or replacing it).
 void WriteFile(const std::string& path, const std::string& content);
+// The whole content of `path`; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
 // Runs a program with arguments (no shell); returns its exit status and collects standard output.
 int RunProgram(const std::string& program, const std::initializer_list<std::string>& args, std::string& out);
 int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string& out);

@@ -15,6 +15,7 @@
 #include "loader/ff_loader.h"
 #include "platform/exception.h"
 #include "support/error_texts.h"
+#include "support/log_capture.h"
 #include "support/logger.h"
 #include "support/media.h"
 #include "support/small_media.h"
@@ -43,6 +44,8 @@ public:
     GetLogger()->SetOnLog([this](void* sender, std::uint32_t, TLogLevel level, const std::string& msg) {
       lines.push_back({sender, level, msg});
     });
+    test::ForgetPreviousLibraryLine();
+    lines.clear();
   }
   ~LogCapture() {
     GetLogger()->SetOnLog(nullptr);

@@ -13,6 +13,7 @@
 #include "loader/av_api.h"
 #include "loader/bindings.h"
 #include "loader/ff_loader.h"
+#include "platform/dynlib.h"
 #include "platform/environment.h"
 #include "platform/log_sink.h"
 #include "support/temp_dir.h"
@@ -200,6 +201,40 @@ TEST_F(LoaderTest, CheckLibAVNamesTheFirstMissingLibrary) {
   }
   ASSERT_TRUE(FFLoader->Load(swScale));
   EXPECT_NO_THROW(FFLoader->CheckLibAV(DecoderLibraries));
+}
+
+// Sets are loaded and unloaded in the enumeration's order, also when a failure releases a set. Two
+// stand-ins that note when the dynamic linker maps and releases them show the order; the set is given
+// in the opposite order to show that the enumeration, not the caller's list, decides.
+TEST_F(LoaderTest, SetsLoadAndUnloadInEnumerationOrder) {
+  TempDir dir;
+  const std::string log = dir.file("order.log");
+  SetEnv("VANTOR_FAKE_ORDER_LOG", log);
+  // The sanitizer builds keep every library mapped after its last release (for their reports), so a
+  // release cannot be seen there: a probe through the same platform calls finds out.
+  if (TLibHandle probe = DynLibLoad(kFixtures + "/libfake_order_swr.so")) DynLibFree(probe);
+  const bool releaseSeen = vantor::test::ReadFile(log) == "load swresample\nunload swresample\n";
+  std::filesystem::remove(log);
+  if (!releaseSeen) {
+    RemoveEnv("VANTOR_FAKE_ORDER_LOG");
+    GTEST_SKIP() << "this build's dynamic linker keeps released libraries mapped";
+  }
+  FFLoader->SetLibraryNames(swResample, kFixtures + "/libfake_order_swr.so");
+  FFLoader->SetLibraryNames(swScale, kFixtures + "/libfake_order_sws.so");
+  const std::string inOrder = "load swresample\nload swscale\nunload swresample\nunload swscale\n";
+
+  ASSERT_TRUE(FFLoader->Load(TLibraries {swScale, swResample})) << FFLoader->LastErrMsg();
+  FFLoader->Unload(TLibraries {swScale, swResample});
+  EXPECT_EQ(vantor::test::ReadFile(log), inOrder);
+
+  // A set whose last member fails releases the members it had loaded, in the same order.
+  std::filesystem::remove(log);
+  FFLoader->SetLibraryNames(libSoundTouch, kFixtures + "/libfake_empty.so");
+  EXPECT_FALSE(FFLoader->Load(TLibraries {libSoundTouch, swScale, swResample}));
+  EXPECT_FALSE(FFLoader->Loaded(swResample));
+  EXPECT_FALSE(FFLoader->Loaded(swScale));
+  EXPECT_EQ(vantor::test::ReadFile(log), inOrder);
+  RemoveEnv("VANTOR_FAKE_ORDER_LOG");
 }
 
 TEST_F(LoaderTest, SetLibraryNameUnloadsFirst) {

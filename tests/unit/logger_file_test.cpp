@@ -97,8 +97,12 @@ TEST_F(LoggerFileTest, LineFormat) {
 
 TEST_F(LoggerFileTest, LibraryLinesUseTheLibraryLevelName) {
   UseFile(path);
-  Lib(AV_LOG_ERROR, "library says %d\n", 42);
-  EXPECT_TRUE(std::regex_match(ReadFile(path), std::regex(R"(\d\d:\d\d:\d\d \d{3} \[[0-9a-f]{8,}\] Error: library says 42\r\n)")))
+  // A text of its own on every run: the same library line as the previous one would be a repeat.
+  static int serial = 0;
+  const int n = ++serial;
+  Lib(AV_LOG_ERROR, "library says %d\n", n);
+  EXPECT_TRUE(std::regex_match(ReadFile(path), std::regex(R"(\d\d:\d\d:\d\d \d{3} \[[0-9a-f]{8,}\] Error: library says )" +
+                                                          std::to_string(n) + "\r\n")))
       << ReadFile(path);
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstddef>
@@ -210,6 +211,7 @@ TEST_F(LoggerTest, RepeatedLinesCollapse) {
       {1, {"same 1", "other 1"}},
       {2, {"same 2", "other 2"}},
       {3, {"same 3", "same 3", "other 3"}},
+      {4, {"same 4", "same 4 (repeated 3 times)", "other 4"}},  // the first run long enough for a summary
       {5, {"same 5", "same 5 (repeated 4 times)", "other 5"}},
   };
   for (const Case& c : cases) {
@@ -373,7 +375,8 @@ TEST_F(LoggerTest, MainThreadDeliveryFromAWorkerRunsOnTheMainThread) {
     workerID = ThisThreadID();
     logger->Log(nullptr, llInfo, "from worker");
   });
-  for (int i = 0; i < 2000 && delivered == 0; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // generous
+  while (delivered == 0 && std::chrono::steady_clock::now() < deadline) {
     Lib(nullptr, AV_LOG_INFO, "main thread line\n");
     CheckSynchronize(5);
   }
@@ -547,9 +550,12 @@ TEST_F(LoggerTest, PropertyChangesWhileLogging) {
   logger->SetLogLevel(llInfo);
   const std::size_t before = Records().size();
   // Both threads still deliver once everything is back on (no lost state, no dead-lock).
-  while (Records().size() < before + 10) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // generous
+  while (Records().size() < before + 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  const bool delivering = Records().size() >= before + 10;
   stop = true;
   for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(delivering) << "no line was delivered after the properties were restored";
   // Fragments dropped while the logger was inactive leave lines without their start ("3 17") or
   // with a start repeated ("lib lib 1 9"); anything else would be a torn or corrupted line.
   const std::regex whole(R"((lib )*\d \d+|sys \d \d+)");

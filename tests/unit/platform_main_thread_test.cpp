@@ -206,14 +206,20 @@ TEST_F(MainThreadTest, RemoveQueuedCallsDropsOnlyThatOwnersCalls) {
 TEST_F(MainThreadTest, CallThatRemovesLaterCallsIsHonoured) {
   // An object freed by one call must not be reached by its calls queued behind it.
   int reached = 0;
+  bool removed = false;
   const int owner = 0;
   std::thread worker([&] {
-    QueueInMainThread([&] { RemoveQueuedCalls(&owner); });
+    QueueInMainThread([&] {
+      RemoveQueuedCalls(&owner);
+      removed = true;
+    });
     QueueInMainThread([&] { ++reached; }, &owner);
   });
   worker.join();
-  CheckSynchronize(0);
+  EXPECT_TRUE(CheckSynchronize(0));
+  EXPECT_TRUE(removed) << "the first call must have run for the check below to mean anything";
   EXPECT_EQ(reached, 0);
+  EXPECT_FALSE(CheckSynchronize(0)) << "the removed call is gone, not only postponed";
 }
 
 TEST_F(MainThreadTest, PumpMessagesRunsQueueWithoutHostAndHookWithOne) {

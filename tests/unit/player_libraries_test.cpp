@@ -11,6 +11,7 @@
 #include "player/player_options.h"
 #include "player/player_sdl.h"
 #include "player/viz_player.h"
+#include "support/log_capture.h"
 #include "support/logger.h"
 #include "support/options.h"
 #include "support/temp_dir.h"
@@ -21,25 +22,18 @@ namespace {
 using test::TempDir;
 using test::WriteFile;
 
-// Collects the logger's lines while it lives (delivered on the logging thread, every level).
+// Collects the logger's lines while it lives (delivered on the logging thread, every level) and gives
+// the logger's settings back afterwards.
 class Lines {
 public:
-  Lines() {
-    GetLogger()->SetTriggerEventInMainThread(false);
-    GetLogger()->SetLogLevel(llTrace);
-    GetLogger()->SetOnLog([this](void*, std::uint32_t, TLogLevel level, const std::string& text) {
-      lines_.push_back({level, text});
-    });
-  }
-  ~Lines() { GetLogger()->SetOnLog(nullptr); }
   int Count(TLogLevel level, const std::string& part) const {
     int n = 0;
-    for (const auto& [l, t] : lines_) n += (l == level && t.find(part) != std::string::npos);
+    for (const auto& l : capture_.lines()) n += (l.level == level && l.text.find(part) != std::string::npos);
     return n;
   }
 
 private:
-  std::vector<std::pair<TLogLevel, std::string>> lines_;
+  test::LogCapture capture_;
 };
 
 int BoundSDLEntries(const TCustomPlayer& p) {

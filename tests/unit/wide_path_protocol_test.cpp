@@ -374,6 +374,9 @@ int FakeRegister(void* record) {
 }
 
 TEST_F(WidePathTest, RegistersWithLibrariesThatAllowItOnlyOnce) {
+  // The stand-in library's list starts without the record on every run (--gtest_repeat included).
+  gRegisteredRecord = nullptr;
+  gRegisterCalls = 0;
   // FFmpeg 5.1 exports neither entry: the form is then served by open_input_file.
   ASSERT_EQ(avformat::ffurl_protocol_next, nullptr);
   ASSERT_EQ(avformat::ffurl_register_protocol, nullptr);
