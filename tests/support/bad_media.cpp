@@ -191,7 +191,7 @@ struct CountedEntries {
 
 // Caps of the run's own loops; the good files stay far below them.
 constexpr int kMaxPictures = 3000;
-constexpr int kMaxSoundReads = 20000;
+constexpr int kMaxIdleSoundReads = 1000;
 constexpr int kMaxKeyFrameSteps = 200;
 
 bool IsStill(TFFDecoder& d) {
@@ -244,11 +244,14 @@ void RunSteps(TFFDecoder& d, DecoderRun& run) {
   if (audio) {
     step("all the sound");
     if (!still) d.Seek(0, TSeekFlags {sfBackward});
-    std::uint8_t buf[4096];
-    int reads = 0;
+    // A damaged header can make a small file claim hours of sound at a low rate: output that keeps
+    // coming is progress. Reads that give nothing are not, however few reads and seeks they make.
+    std::uint8_t buf[65536];
+    int idle = 0;
     for (int got; (got = d.ReadAudio(buf, int(sizeof buf))) >= 0;) {
       run.soundBytes += got;
-      if (++reads >= kMaxSoundReads) {
+      idle = got > 0 ? 0 : idle + 1;
+      if (idle >= kMaxIdleSoundReads) {
         capped("all the sound");
         break;
       }
