@@ -229,7 +229,11 @@ bool TFFDecoder::DecodeNextKeyFrame(int AStreamIndex) {
 }
 
 bool TFFDecoder::DecodePreviousKeyFrame(int AStreamIndex) {
-  if (SelectVideoStream(AStreamIndex) < 0) return false;
+  const int index = SelectVideoStream(AStreamIndex);
+  if (index < 0) return false;
+  // A stream whose codec cannot be opened gives no picture at any landing; the steps below would
+  // otherwise walk back through the whole file one picture interval at a time.
+  if (!OpenVideoCodec(index)) return false;
   const std::int64_t interval = StepInterval(FFrameRate);
   std::int64_t reference = 0;
   if (FPicture.PTS != kNoPtsValue)
@@ -249,7 +253,9 @@ bool TFFDecoder::DecodePreviousKeyFrame(int AStreamIndex) {
   for (std::int64_t k = 1;; ++k) {
     const std::int64_t back = k * interval;
     const std::int64_t before = hasIO ? CurrentBytePosition() : -1;
-    Seek(reference - back, TSeekFlags {sfBackward});
+    // Seek tries both directions: when neither finds a place, an earlier target will not either. A
+    // still picture never seeks and is its own previous key frame.
+    if (!Seek(reference - back, TSeekFlags {sfBackward}) && !IsImage2()) break;
     std::int64_t after = -1;
     if (hasIO) {
       after = CurrentBytePosition();
@@ -265,6 +271,9 @@ bool TFFDecoder::DecodePreviousKeyFrame(int AStreamIndex) {
     if (Decode(AStreamIndex)) {
       const std::int64_t pts = FPicture.PTS;
       if (pts < reference || pts <= 0 || (pts == reference && reference < back)) return true;
+      // The target was before the start and the first picture there is still not before the
+      // reference: there is no earlier key frame, and every further step would land here again.
+      if (reference < back) break;
       if (mark == kHeld && after < markPos) mark = kArmed;
     } else if (reference < back || FEOF) {
       break;

@@ -351,7 +351,8 @@ bool TBitmap::LoadFromStream(std::istream& stream) {
 
   std::vector<std::uint8_t> data(std::size_t(stride * height));
   if (!data.empty() && !read(data.data(), data.size())) return fail("Truncated BMP pixel data");
-  if (topDown && height > 1) {
+  // A picture without pixels (width or height 0) has no rows to turn.
+  if (topDown && height > 1 && stride > 0) {
     std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));
     for (std::int64_t a = 0, b = height - 1; a < b; ++a, --b) {
       std::memcpy(row.data(), data.data() + a * stride, row.size());
