@@ -349,7 +349,20 @@ bool TBitmap::LoadFromStream(std::istream& stream) {
   stream.ignore(std::streamsize(offBits - consumed));
   if (std::uint64_t(stream.gcount()) != offBits - consumed) return fail("Truncated BMP pixel data");
 
-  std::vector<std::uint8_t> data(std::size_t(stride * height));
+  // A header may claim far more pixels than the file holds: check what is left before allocating.
+  if (const std::streampos here = stream.tellg(); here != std::streampos(-1)) {
+    stream.seekg(0, std::ios::end);
+    const std::streampos end = stream.tellg();
+    stream.seekg(here);
+    if (end != std::streampos(-1) && std::int64_t(end - here) < stride * height)
+      return fail("BMP holds less pixel data than its header claims");
+  }
+  std::vector<std::uint8_t> data;
+  try {
+    data.resize(std::size_t(stride * height));
+  } catch (const std::bad_alloc&) {
+    return fail("Out of memory");
+  }
   if (!data.empty() && !read(data.data(), data.size())) return fail("Truncated BMP pixel data");
   // A picture without pixels (width or height 0) has no rows to turn.
   if (topDown && height > 1 && stride > 0) {

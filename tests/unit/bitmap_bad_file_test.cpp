@@ -202,5 +202,21 @@ TEST_F(BadBitmapFiles, RandomBytesInTheHeaders) {
   }
 }
 
+
+// A header that claims a huge picture over a few bytes of data is refused before any pixel memory is
+// taken for it (an 8000 x 8000 24-bit claim would be 192 MB).
+TEST_F(BadBitmapFiles, HugeClaimOverTinyDataIsRefusedBeforeAllocating) {
+  std::string bytes = Saved(pf24bit, 2, 2);
+  Set32(bytes, 18, 8000);
+  Set32(bytes, 22, 8000);
+  const std::string path = dir_.file("huge_claim.bmp");
+  test::WriteFile(path, bytes);
+  TBitmap bmp;
+  bmp.SetSize(2, 2);
+  EXPECT_FALSE(bmp.LoadFromFile(path));
+  EXPECT_EQ(bmp.LastErrMsg(), "BMP holds less pixel data than its header claims");
+  EXPECT_EQ(bmp.Width(), 2);
+}
+
 }  // namespace
 }  // namespace vantor
