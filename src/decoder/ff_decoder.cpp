@@ -263,7 +263,9 @@ bool TFFDecoder::Seek(std::int64_t APTS, TSeekFlags ASeekFlags) {
       target = avutil::av_rescale_q(target, kMicroseconds, st->time_base);
       reference = st->start_time;
     }
-    if (reference != kNoPtsValue) target += reference;
+    // Saturate: a target near the ends of the range plus a start time must not wrap around.
+    if (reference != kNoPtsValue && __builtin_add_overflow(target, reference, &target))
+      target = reference > 0 ? INT64_MAX : INT64_MIN;
   }
 
   if (FVideoCodec) avcodec::avcodec_flush_buffers(FVideoCodec);

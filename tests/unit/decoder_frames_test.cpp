@@ -120,6 +120,20 @@ TEST_F(DecoderFrames, SeekToTimeGivesThePictureOfThatTime) {
   }
 }
 
+// Targets at the ends of the time range, on a file whose start time is not 0: the start time is added
+// without wrapping around, and a decode afterwards still gives a picture or the end.
+TEST_F(DecoderFrames, SeekTargetsAtTheEndsOfTheRangeDoNotWrap) {
+  for (std::int64_t t : {INT64_MAX, INT64_MIN + 1, INT64_MAX - 1}) {
+    TFFDecoder ts;
+    ASSERT_TRUE(ts.LoadFile(MediaPath(test::kProgramTs.name))) << ts.LastErrMsg();
+    ts.Seek(t, {});
+    ts.Seek(t, {sfBackward});
+    ASSERT_TRUE(ts.Seek(0, {sfBackward})) << t;
+    ASSERT_TRUE(ts.Decode(-1)) << ts.LastErrMsg();
+    EXPECT_EQ(ts.FrameInfo().PTS, Counter(ts) * kSecond / test::kProgramTs.video.fps) << t;
+  }
+}
+
 TEST_F(DecoderFrames, ByteSeekAndForwardSeekPastTheLastKeyFrame) {
   TFFDecoder d;
   ASSERT_TRUE(d.LoadFile(MediaPath(test::kProgramTs.name))) << d.LastErrMsg();
