@@ -2,6 +2,7 @@
 // media libraries (see support/small_media.h).
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "support/temp_dir.h"
 #include "support/text_utils.h"
 #include "support/wide_path_io.h"
+#include "support/wide_path_protocol.h"
 
 namespace vantor {
 namespace {
@@ -501,6 +503,26 @@ TEST_F(DecoderInfoTest, LoadFileWithoutLibrariesRaises) {
 }
 
 // The shared generated media against the facts they were made with.
+// A generated clip copied under a non-ASCII name and opened in the "unicode:utf8:" form: the decoder
+// opens it through the pack's own I/O and reports the same facts, size included.
+TEST_F(DecoderInfoTest, WidePathFormOpensAGeneratedClip) {
+  test::TempDir dir;
+  const std::string path = dir.file("Grüße 日本 [clip].mp4");
+  std::filesystem::copy_file(test::MediaPath(test::kH264AacMp4.name), path);
+  TCustomDecoder d;
+  ASSERT_TRUE(d.LoadFile(std::string(kWidePathPrefix) + path)) << d.LastErrMsg();
+  EXPECT_EQ(d.VideoStreamCount(), 1);
+  EXPECT_EQ(d.AudioStreamCount(), 1);
+  EXPECT_EQ(d.FileSize(), DiskSize(path));
+  EXPECT_EQ(d.FirstVideoStreamInfo().Width, test::kH264AacMp4.video.width);
+  EXPECT_NEAR(d.FileStreamInfo().Duration / 1e6, test::kH264AacMp4.duration, 0.1);
+  EXPECT_EQ(d.FormatName(), "mov,mp4,m4a,3gp,3g2,mj2");
+  d.CloseFile();
+  // A missing file in the same form fails with the system's text.
+  EXPECT_FALSE(d.LoadFile(std::string(kWidePathPrefix) + dir.file("nicht dä.mp4")));
+  EXPECT_NE(d.LastErrMsg().find(error_text(AVERROR(ENOENT))), std::string::npos) << d.LastErrMsg();
+}
+
 TEST_F(DecoderInfoTest, GeneratedMediaMatchTheirFacts) {
   const test::MediaFacts all[] = {
     test::kH264AacMp4, test::kMpeg4Mp2Avi, test::kTaggedMkv,       test::kProgramTs,       test::kMono8kWav,
