@@ -31,6 +31,17 @@ void FillTimes(Info& info, AVStream* st) {
   if (info.Duration != kNoPtsValue) info.DurationScaled = avutil::av_rescale_q(info.Duration, st->time_base, kMicroseconds);
 }
 
+// What audio and video stream records share: language, codec name, times and bit rate.
+template <class Info>
+void FillCommon(Info& info, AVStream* st, const AVCodecContext* ctx) {
+  info.Language = metadata_text(st->metadata, "language", "");
+  FillTimes(info, st);
+  if (ctx) {
+    info.CodecName = codec_name_text(ctx, false);
+    info.BitRate = std::int32_t(ctx->bit_rate);
+  }
+}
+
 }  // namespace
 
 int TCustomDecoder::CheckStreamIndex(int Index, int codecType, const char* noStreamText, const char* wrongKindText) {
@@ -64,11 +75,8 @@ TAudioStreamInfo TCustomDecoder::AudioStreamInfos(int Index) {
   if (i < 0) return info;
   AVStream* st = FFileHandle->streams[i];
   const AVCodecContext* ctx = StreamCodec(i);
-  info.Language = metadata_text(st->metadata, "language", "");
-  if (ctx) info.CodecName = codec_name_text(ctx, false);
-  FillTimes(info, st);
+  FillCommon(info, st, ctx);
   if (ctx) {
-    info.BitRate = std::int32_t(ctx->bit_rate);
     info.Channels = ctx->ch_layout.nb_channels;
     info.SampleRate = ctx->sample_rate;
     info.SampleFormat = ctx->sample_fmt;
@@ -82,11 +90,8 @@ TVideoStreamInfo TCustomDecoder::VideoStreamInfos(int Index) {
   if (i < 0) return info;
   AVStream* st = FFileHandle->streams[i];
   const AVCodecContext* ctx = StreamCodec(i);
-  info.Language = metadata_text(st->metadata, "language", "");
-  if (ctx) info.CodecName = codec_name_text(ctx, false);
-  FillTimes(info, st);
+  FillCommon(info, st, ctx);
   if (ctx) {
-    info.BitRate = std::int32_t(ctx->bit_rate);
     info.Height = ctx->height;
     info.Width = ctx->width;
     info.PixFmt = ctx->pix_fmt;
