@@ -158,6 +158,8 @@ private:
   // 1: a picture was stored; 0: none yet (read on); negative: the codec failed (read on).
   int ReceiveVideoFrame();
   int DecodeVideoPacket(AVCodecContext* ACodec, const AVPacket* APacket);
+  // Time of the picture held, else of the last one decoded, else AFallback: where a step back starts.
+  std::int64_t LastPictureTime(std::int64_t AFallback) const;
   int StorePicture(AVFrame* AFrame);
   void ResetPictureInfo();
 

@@ -228,6 +228,12 @@ bool TFFDecoder::DecodeNextKeyFrame(int AStreamIndex) {
   return Decode(AStreamIndex);
 }
 
+std::int64_t TFFDecoder::LastPictureTime(std::int64_t AFallback) const {
+  if (FPicture.PTS != kNoPtsValue) return FPicture.PTS;
+  if (FLastPTS != kNoPtsValue) return FLastPTS;
+  return AFallback;
+}
+
 bool TFFDecoder::DecodePreviousKeyFrame(int AStreamIndex) {
   const int index = SelectVideoStream(AStreamIndex);
   if (index < 0) return false;
@@ -235,13 +241,8 @@ bool TFFDecoder::DecodePreviousKeyFrame(int AStreamIndex) {
   // otherwise walk back through the whole file one picture interval at a time.
   if (!OpenVideoCodec(index)) return false;
   const std::int64_t interval = StepInterval(FFrameRate);
-  std::int64_t reference = 0;
-  if (FPicture.PTS != kNoPtsValue)
-    reference = FPicture.PTS;
-  else if (FLastPTS != kNoPtsValue)
-    reference = FLastPTS;
-  else if (FFileHandle->duration != kNoPtsValue)
-    reference = FFileHandle->duration;
+  const std::int64_t reference =
+      LastPictureTime(FFileHandle->duration != kNoPtsValue ? FFileHandle->duration : 0);
 
   // A backward seek may land on the same key frame (or after the start) again when the target is
   // still inside the current group of pictures: step the target back one interval at a time. The mark
@@ -286,11 +287,7 @@ bool TFFDecoder::DecodePreviousKeyFrame(int AStreamIndex) {
 bool TFFDecoder::DecodePreviousFrame(int AStreamIndex) {
   if (SelectVideoStream(AStreamIndex) < 0) return false;
   const std::int64_t interval = StepInterval(FFrameRate);
-  std::int64_t last = 0;
-  if (FPicture.PTS != kNoPtsValue)
-    last = FPicture.PTS;
-  else if (FLastPTS != kNoPtsValue)
-    last = FLastPTS;
+  const std::int64_t last = LastPictureTime(0);
   const std::int64_t wanted = last - 2 * interval;
   std::int64_t best = kNoPtsValue;
   if (!DecodePreviousKeyFrame(AStreamIndex)) return false;

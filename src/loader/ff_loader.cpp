@@ -268,6 +268,11 @@ int LockManagerCallback(void** mutex, int op) {
     }
     entry = static_cast<TLockEntry*>(*mutex);
   }
+  // Obtaining and releasing need the mutex that a create made.
+  if ((op == 1 || op == 2) && !entry->Mutex) {
+    LockLog(llError, "[lock manager] error, mutex not available.");
+    return -1;
+  }
   switch (op) {
     case 0:  // create
       if (entry->Mutex) {
@@ -282,10 +287,6 @@ int LockManagerCallback(void** mutex, int op) {
       LockLog(llDebug, "[lock manager] mutex [" + Id(entry) + "] created.");
       return 0;
     case 1:  // obtain
-      if (!entry->Mutex) {
-        LockLog(llError, "[lock manager] error, mutex not available.");
-        return -1;
-      }
       try {
         entry->Mutex->Acquire();
       } catch (const std::system_error& e) {
@@ -295,10 +296,6 @@ int LockManagerCallback(void** mutex, int op) {
       LockLog(llDebug, "[lock manager] mutex [" + Id(entry) + "] obtained.");
       return 0;
     case 2:  // release
-      if (!entry->Mutex) {
-        LockLog(llError, "[lock manager] error, mutex not available.");
-        return -1;
-      }
       try {
         entry->Mutex->Release();
       } catch (const std::exception& e) {

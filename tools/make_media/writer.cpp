@@ -58,6 +58,17 @@ MediaWriter::~MediaWriter() {
   if (!finished_) std::remove(part_path_.c_str());
 }
 
+AVCodecContext* MediaWriter::OpenEncoder(AVCodecContext* c, const AVCodec* codec, const Options& options,
+                                         const std::string& name) {
+  if (context_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* dict = ToDictionary(options);
+  const int err = avcodec_open2(c, codec, &dict);
+  av_dict_free(&dict);
+  if (err < 0) avcodec_free_context(&c);
+  Check(err, "cannot open encoder " + name);
+  return c;
+}
+
 AVCodecContext* MediaWriter::OpenVideoEncoder(const VideoSettings& settings) {
   const AVCodec* codec = FindEncoder(settings.encoder);
   AVCodecContext* c = avcodec_alloc_context3(codec);
@@ -76,13 +87,7 @@ AVCodecContext* MediaWriter::OpenVideoEncoder(const VideoSettings& settings) {
     c->flags |= AV_CODEC_FLAG_QSCALE;
     c->global_quality = FF_QP2LAMBDA * settings.qscale;
   }
-  if (context_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  AVDictionary* options = ToDictionary(settings.options);
-  const int err = avcodec_open2(c, codec, &options);
-  av_dict_free(&options);
-  if (err < 0) avcodec_free_context(&c);
-  Check(err, std::string("cannot open encoder ") + settings.encoder);
-  return c;
+  return OpenEncoder(c, codec, settings.options, settings.encoder);
 }
 
 AVCodecContext* MediaWriter::OpenAudioEncoder(const AudioSettings& settings) {
@@ -96,13 +101,7 @@ AVCodecContext* MediaWriter::OpenAudioEncoder(const AudioSettings& settings) {
   c->bit_rate = settings.bit_rate;
   c->thread_count = 1;
   c->flags |= AV_CODEC_FLAG_BITEXACT;
-  if (context_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  AVDictionary* options = ToDictionary(settings.options);
-  const int err = avcodec_open2(c, codec, &options);
-  av_dict_free(&options);
-  if (err < 0) avcodec_free_context(&c);
-  Check(err, std::string("cannot open encoder ") + settings.encoder);
-  return c;
+  return OpenEncoder(c, codec, settings.options, settings.encoder);
 }
 
 int MediaWriter::AddVideo(const VideoSettings& settings) {

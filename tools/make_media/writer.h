@@ -104,6 +104,9 @@ class MediaWriter {
 
   AVCodecContext* OpenVideoEncoder(const VideoSettings& settings);
   AVCodecContext* OpenAudioEncoder(const AudioSettings& settings);
+  // The steps both kinds share once the context is set up: global headers, private options, open.
+  AVCodecContext* OpenEncoder(AVCodecContext* c, const AVCodec* codec, const Options& options,
+                              const std::string& name);
   void Send(int index, const AVFrame* frame);
   void Drain(int index);
   void WritePacket(int index, AVPacket* packet);
