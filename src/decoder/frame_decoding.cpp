@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "decoder/decode_loop.h"
-#include "decoder/deinterlace.h"
+#include "support/deinterlace.h"
 #include "decoder/ff_decoder.h"
 #include "loader/av_api.h"
 #include "platform/cpu.h"

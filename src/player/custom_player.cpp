@@ -4,10 +4,16 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
+#include <thread>
 
 #include "loader/ff_loader.h"
 #include "loader/sdl_loader.h"
-#include "player/player_sdl.h"
+#include "engine/engine_sdl.h"
+#include "engine/video_state.h"
+#include "platform/main_thread.h"
+#include "player/player_engine_host.h"
+#include "player/player_threads.h"
 #include "player/player_seams.h"
 #include "support/logger.h"
 
@@ -19,14 +25,12 @@ TCustomPlayer::TCustomPlayer(TComponent* AOwner) : TFFBaseComponent(AOwner) {
   FSDLLoader = std::make_unique<TSDLLoader>();
   FSDL = std::make_unique<TPlayerSDL>();
   FAutoLoadSDL = true;
-  FUpdateRectLock = std::make_unique<TCriticalSection>();
-  FDisplayRectLock = std::make_unique<TCriticalSection>();
+  FEngine.reset(new TEngineContext);
+  FEngineHost.reset(new TPlayerEngineHost(this));
   FOptions = CreateOptionStore();
+  FEngineOptions = CreateOptionStore();
   FDecoder = CreatePlayerDecoder();
 
-  FDataLock = std::make_unique<TMutexObj>();
-  FSeekEvent = std::make_unique<TEvent>(true, true);
-  FPictEvent = std::make_unique<TEvent>(true, true);
   FStopEvent = std::make_unique<TEvent>(true, true);
   FPlayEvent = std::make_unique<TPlayEventRing>();
   FEventThread = nullptr;
@@ -39,65 +43,134 @@ TCustomPlayer::TCustomPlayer(TComponent* AOwner) : TFFBaseComponent(AOwner) {
 
 TCustomPlayer::~TCustomPlayer() {
   // No event may reach an owner that is half destroyed.
-  FOnPosition = nullptr;
-  FOnPlayState = nullptr;
-  FOnAudioHook = nullptr;
-  FOnVideoHook = nullptr;
-  FOnFrameHook = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(FHandlerLock);
+    FOnPosition = nullptr;
+    FOnPlayState = nullptr;
+    FOnAudioHook = nullptr;
+    FOnVideoHook = nullptr;
+    FOnFrameHook = nullptr;
+  }
   Stop(true);
+  // A failed open may still be reporting; its thread uses this player.
+  while (FFailThreads > 0) {
+    if (IsMainThread()) CheckSynchronize(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   FPlayEvent->Clear();
-  // The event thread, once event delivery creates one per open, is ended and freed here.
+  if (FEventThread) {
+    FEventThread->Terminate();
+    delete FEventThread;
+    FEventThread = nullptr;
+  }
 
+  if (MediaLibrariesLoaded()) ReleaseOptionStore(FEngineOptions.get());
+  FEngineOptions.reset();
   FOptions.reset();
   FDecoder.reset();  // reset() clears the field before it frees the object
   FRGBConverter.reset();
   FHookConverter.reset();
-  FSeekEvent.reset();
-  FPictEvent.reset();
   FStopEvent.reset();
   FPlayEvent.reset();
-  FDataLock.reset();
-  FObjectInstance = nullptr;
+  FObjectInstance.reset();
   FSDLLoader.reset();
   FSDL.reset();
-  FDisplayRectLock.reset();
-  FUpdateRectLock.reset();
+  FEngineHost.reset();
+  FEngine.reset();
 }
 
 bool TCustomPlayer::MediaLibrariesLoaded() const { return FFLoader->Loaded(PlayerLibraries); }
 
 void TCustomPlayer::ResetState() {
-  Fscreen = nullptr;
+  ResetRunState();
+  // The stop inside an open keeps what was set for that open.
+  if (!FLoading) ResetPerOpenSettings();
+}
+
+void TCustomPlayer::ResetRunState() {
+  FEngine->screen = nullptr;
   FState = psStop;
   FLastPTS = kNoPTSValue;
   FCurrentPTS = -1;
   FCurrentPos = -1;
   for (std::string& spec : Fwanted_stream_spec) spec.clear();
-  Fseek_by_bytes = -1;
-  FFrameWidth = 0;
-  FFrameHeight = 0;
-  // The stop inside an open keeps what was set for that open.
-  if (!FLoading) {
-    Ffile_iformat = nullptr;
-    Fstart_time = kNoPTSValue;
-    FPlayTime = kNoPTSValue;
-    FRepeatType = rtRewind;
-    FVerticalFlip = false;
-    Faudio_codec_name.clear();
-    Fvideo_codec_name.clear();
-    Fsubtitle_codec_name.clear();
-    if (MediaLibrariesLoaded()) ResetOptionStore(FOptions.get());
-  }
-  FSeekEvent->SetEvent();
-  FSeeking = false;
+  FEngine->seek_by_bytes = -1;
+  FEngine->infinite_buffer = -1;
+  FEngine->FrameWidth = 0;
+  FEngine->FrameHeight = 0;
+  FEngine->SeekEvent.SetEvent();
+  FEngine->Seeking = false;
 }
 
-void TPlayEventRing::Clear() {
-  TMutexGuard guard(Lock);
-  Head = 0;
-  Tail = 0;
-  for (TPlayEventEntry& entry : Entries) entry = TPlayEventEntry{};
-  Event.SetEvent();
+void TCustomPlayer::ResetPerOpenSettings() {
+  Ffile_iformat = nullptr;
+  Fstart_time = kNoPTSValue;
+  FPlayTime = kNoPTSValue;
+  FRepeatType = rtRewind;
+  FVerticalFlip = false;
+  Faudio_codec_name.clear();
+  Fvideo_codec_name.clear();
+  Fsubtitle_codec_name.clear();
+  if (MediaLibrariesLoaded()) ResetOptionStore(FOptions.get());
+}
+
+void TCustomPlayer::ApplyPendingReset() {
+  if (IsMainThread() && FResetPending.exchange(false)) ResetPerOpenSettings();
+}
+
+int TCustomPlayer::FrameWidth() const { return FEngine->FrameWidth; }
+int TCustomPlayer::FrameHeight() const { return FEngine->FrameHeight; }
+int TCustomPlayer::ScreenWidth() const { return HasVideoState() ? FEngine->ScreenWidth.load() : Fscreen_width; }
+int TCustomPlayer::ScreenHeight() const { return HasVideoState() ? FEngine->ScreenHeight.load() : Fscreen_height; }
+void TCustomPlayer::SetScreenWidth(int v) {
+  Fscreen_width = v;
+  FEngine->ScreenWidth = v;
+}
+void TCustomPlayer::SetScreenHeight(int v) {
+  Fscreen_height = v;
+  FEngine->ScreenHeight = v;
+}
+::AVFormatContext* TCustomPlayer::AVFormatContext() const { return FEngine->FormatContext; }
+bool TCustomPlayer::Deinterlace() const { return FEngine->Deinterlace; }
+void TCustomPlayer::SetDeinterlace(bool v) { FEngine->Deinterlace = v; }
+void TCustomPlayer::SetReadTimeout(int Value) {
+  TFFBaseComponent::SetReadTimeout(Value);
+  FEngine->ReadTimeout = Value;
+}
+void TCustomPlayer::SetMute(bool v) {
+  FMute = v;
+  FEngine->Mute = v;
+}
+bool TCustomPlayer::Seeking() const { return FEngine->Seeking; }
+std::string TCustomPlayer::VideoFilters() const {
+  std::lock_guard<std::mutex> guard(FHandlerLock);
+  return Fvfilters;
+}
+void TCustomPlayer::SetVideoFilters(const std::string& v) {
+  std::lock_guard<std::mutex> guard(FHandlerLock);
+  Fvfilters = v;
+}
+int TCustomPlayer::seek_by_bytes() const { return FEngine->seek_by_bytes; }
+void TCustomPlayer::Setseek_by_bytes(int v) { FEngine->seek_by_bytes = v; }
+int TCustomPlayer::infinite_buffer() const { return FEngine->infinite_buffer; }
+void TCustomPlayer::Setinfinite_buffer(int v) { FEngine->infinite_buffer = v; }
+
+TCustomPlayer::TPlaybackStats TCustomPlayer::PlaybackStats() const {
+  TPlaybackStats s;
+  s.Shown = FEngine->PicturesShown;
+  if (std::shared_ptr<TVideoState> is = CurrentState()) {
+    s.DropsEarly = is->frame_drops_early;
+    s.DropsLate = is->frame_drops_late;
+  } else {
+    s.DropsEarly = FLastDropsEarly;
+    s.DropsLate = FLastDropsLate;
+  }
+  const std::int64_t first = FEngine->FirstPictureTime;
+  if (first) s.FirstPictureMs = double(first - FEngine->OpenStartTime) / 1000.0;
+  const std::int64_t n = FEngine->AVDiffCount;
+  if (n) s.AVMeanMs = FEngine->AVDiffSum / double(n) * 1000.0;
+  s.AVMaxMs = FEngine->AVDiffMax * 1000.0;
+  return s;
 }
 
 void TCustomPlayer::ReportError(const std::string& AMsg, bool AStore) {
@@ -117,6 +190,7 @@ void TCustomPlayer::SetLastErrMsg(const std::string& AMsg) {
 
 void TCustomPlayer::SetAudioVolume(int value) {
   FAudioVolume = static_cast<TAudioVolume>(std::clamp(value, 0, static_cast<int>(kMaxAudioVolume)));
+  FEngine->AudioVolume = FAudioVolume;
 }
 
 std::uint32_t TCustomPlayer::BackColor() const {
@@ -127,11 +201,6 @@ std::uint32_t TCustomPlayer::WaveColor() const {
   return FWaveColorR + FWaveColorG * 256u + FWaveColorB * 65536u;
 }
 
-void TCustomPlayer::SetWaveColor(std::uint32_t value) {
-  FWaveColorR = value & 0xFF;
-  FWaveColorG = (value >> 8) & 0xFF;
-  FWaveColorB = (value >> 16) & 0xFF;
-}
 
 int TCustomPlayer::VideoHookBitsPixel() const {
   const int bits = ConverterBitsPixel(FRGBConverter.get());

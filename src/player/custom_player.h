@@ -6,13 +6,19 @@
 //
 // Threads:
 //   - construction, destruction, the library wrappers, settings and control calls: the caller's
-//     (main) thread; they take no lock;
-//   - fields marked "play thread" are written by the playback threads and read by the main thread
-//     without a lock, so they are atomics;
-//   - the engine's video state (FVideoState) is created by an open and freed by the teardown of a
-//     playback; it is published through an atomic pointer.
-// Lock order where two are taken: FDataLock, then FUpdateRectLock, then FDisplayRectLock.
-// FLastErrMsgLock is taken alone, only around a read or write of the text.
+//     (main) thread; settings are plain fields that only that thread touches: an open copies them
+//     into the engine context (TEngineContext), and a playback reads only that copy;
+//   - the values a host may change while a media plays (aspect ratio, colours, volume, mute, speed,
+//     sync type, show mode) are also written into the context's atomics by their setters;
+//   - event handlers are assigned on the main thread and copied under FHandlerLock by the threads
+//     that call them;
+//   - fields marked "play thread" or "event thread" are written there; those the host reads are atomic.
+// The per-open settings reset: a stop requested by the host resets them on the host's thread at once;
+// a playback that ends on its own (failure, quit from the engine, a stop from the play-time limit)
+// leaves the reset pending, and the host's thread carries it out before the next per-open setter,
+// open or stop. So a setting made after Stop(false) is never undone by the teardown that follows.
+// Lock order where two are taken: the context's DataLock, then UpdateRectLock, then DisplayRectLock.
+// FLastErrMsgLock and FHandlerLock are taken alone, only around a copy.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -21,11 +27,12 @@
 
 #include "loader/my_utils.h"
 #include "platform/sync.h"
+#include "platform/window_procs.h"
 #include "player/player_types.h"
 #include "support/base_component.h"
 
 struct AVInputFormat;
-struct AVPacket;
+union SDL_Event;
 
 namespace vantor {
 
@@ -34,8 +41,10 @@ class TFFDecoder;
 class TSDLLoader;
 class TFormatConverter;
 class TEventThread;
+class TPlayerEngineHost;
 struct TVideoState;
-// The player's copy of the SDL entry points (player/player_sdl.h): one field per entry, typed from
+struct TEngineContext;
+// The player's copy of the SDL entry points (engine/engine_sdl.h): one field per entry, typed from
 // SDL's own declarations. Kept out of this header so that hosts never see SDL's headers.
 struct TPlayerSDL;
 
@@ -47,19 +56,25 @@ struct TOwnedDeleter {
 };
 
 // The event ring shared by the play thread (producer) and the event thread (consumer).
+// Kinds: 0 none (a pop on an empty ring), 1 position (Value: microseconds), 2 state (Value: the
+// TPlayState), 3 end of delivery.
 struct TPlayEventEntry {
-  TPlayState State = psStop;
-  std::int64_t PTS = 0;
+  std::int32_t Kind = 0;
+  std::int64_t Value = 0;
 };
 struct TPlayEventRing {
   static constexpr int kSize = 10;
   // Empties the ring and signals Event, so that a waiting event thread looks again and finds nothing.
   void Clear();
+  // Appends an entry; one of the same kind as the newest replaces it; a full ring drops its oldest.
+  void Push(const TPlayEventEntry& entry);
+  // The oldest entry (kind 0 when empty).
+  TPlayEventEntry Pop();
   TMutexObj Lock;                            // guards Head, Tail and Entries
   TEvent Event{true, false};                 // set while entries are pending, and by Clear
-  int Head = 0;                              // guarded by Lock
-  int Tail = 0;                              // guarded by Lock
-  TPlayEventEntry Entries[kSize];            // guarded by Lock
+  int Head GUARDED_BY(Lock) = 0;
+  int Tail GUARDED_BY(Lock) = 0;
+  TPlayEventEntry Entries[kSize] GUARDED_BY(Lock);
 };
 
 class TCustomPlayer : public TFFBaseComponent {
@@ -117,13 +132,13 @@ public:
   // Input format name; empty: probe. Setting an unknown name raises Exception("Unknown input format: %s").
   std::string ForceFormat() const;
   void SetForceFormat(const std::string& value);
-  int FrameWidth() const { return FFrameWidth.load(); }
-  int FrameHeight() const { return FFrameHeight.load(); }
-  int ScreenWidth() const { return Fscreen_width; }
-  void SetScreenWidth(int v) { Fscreen_width = v; }
-  int ScreenHeight() const { return Fscreen_height; }
-  void SetScreenHeight(int v) { Fscreen_height = v; }
-  ::AVFormatContext* AVFormatContext() const { return FAVFormatContext.load(); }
+  int FrameWidth() const;
+  int FrameHeight() const;
+  int ScreenWidth() const;
+  void SetScreenWidth(int v);
+  int ScreenHeight() const;
+  void SetScreenHeight(int v);
+  ::AVFormatContext* AVFormatContext() const;
   TPathFileName FileName() const { return Finput_filename; }
   THandle ScreenHandle() const { return FScreenHandle; }
   bool HijackWndProc() const { return FHijackWndProc; }
@@ -151,13 +166,14 @@ public:
   bool FrameHook() const { return FFrameHook; }
   void SetFrameHook(bool v) { FFrameHook = v; }
   TAudioVolume AudioVolume() const { return FAudioVolume; }
+  void SetReadTimeout(int Value) override;
   void SetAudioVolume(int value);  // clamped to 0..128
   std::uint32_t BackColor() const;
   void SetBackColor(std::uint32_t value);
   std::uint32_t WaveColor() const;
   void SetWaveColor(std::uint32_t value);
   bool Mute() const { return FMute; }
-  void SetMute(bool v) { FMute = v; }
+  void SetMute(bool v);
   std::int64_t CurrentPTS() const { return FCurrentPTS; }
   std::int64_t CurrentPos() const { return FCurrentPos; }
   bool CheckIOEOF() const { return FCheckIOEOF; }
@@ -168,8 +184,8 @@ public:
   void SetCheckReadPause(bool v) { FCheckReadPause = v; }
   bool NegativeOneAsEOF() const { return FNegativeOneAsEOF; }
   void SetNegativeOneAsEOF(bool v) { FNegativeOneAsEOF = v; }
-  bool Deinterlace() const { return FDeinterlace; }
-  void SetDeinterlace(bool v) { FDeinterlace = v; }
+  bool Deinterlace() const;
+  void SetDeinterlace(bool v);
   bool DisableAudioFilter() const { return FDisableAudioFilter; }
   void SetDisableAudioFilter(bool v) { FDisableAudioFilter = v; }
   bool DisableVideoFilter() const { return FDisableVideoFilter; }
@@ -181,7 +197,10 @@ public:
   bool Paused() const;
   TPlayState PlayState() const { return FState; }
   std::int64_t PlayTime() const { return FPlayTime; }
-  void SetPlayTime(std::int64_t v) { FPlayTime = v; }
+  void SetPlayTime(std::int64_t v) {
+    ApplyPendingReset();
+    FPlayTime = v;
+  }
   int QueueSize() const;
   double PlaybackSpeed() const { return FPlaybackSpeed; }
   void SetPlaybackSpeed(double value);
@@ -192,15 +211,21 @@ public:
   bool UseSoundTouch() const { return FUseSoundTouch; }
   void SetUseSoundTouch(bool v) { FUseSoundTouch = v; }
   TRepeatType RepeatType() const { return FRepeatType; }
-  void SetRepeatType(TRepeatType v) { FRepeatType = v; }
-  bool Seeking() const { return FSeeking; }
+  void SetRepeatType(TRepeatType v) {
+    ApplyPendingReset();
+    FRepeatType = v;
+  }
+  bool Seeking() const;
   TShowMode ShowMode() const { return FShowMode; }
   void SetShowMode(TShowMode value);
   // The setter seeks when a media is open; start_time only stores.
   std::int64_t StartTime() const { return Fstart_time; }
   void SetStartTime(std::int64_t value);
   std::int64_t start_time() const { return Fstart_time; }
-  void Setstart_time(std::int64_t v) { Fstart_time = v; }
+  void Setstart_time(std::int64_t v) {
+    ApplyPendingReset();
+    Fstart_time = v;
+  }
   bool TriggerEventInMainThread() const { return FTriggerEventInMainThread; }
   void SetTriggerEventInMainThread(bool v) { FTriggerEventInMainThread = v; }
   bool UseAudioPosition() const { return FUseAudioPosition; }
@@ -208,9 +233,13 @@ public:
   std::int64_t PositionInterval() const { return FPositionInterval; }
   void SetPositionInterval(std::int64_t v) { FPositionInterval = v; }
   bool VerticalFlip() const { return FVerticalFlip; }
-  void SetVerticalFlip(bool v) { FVerticalFlip = v; }
-  std::string VideoFilters() const { return Fvfilters; }
-  void SetVideoFilters(const std::string& v) { Fvfilters = v; }
+  void SetVerticalFlip(bool v) {
+    ApplyPendingReset();
+    FVerticalFlip = v;
+  }
+  // A change while playing takes effect at the next decoded picture.
+  std::string VideoFilters() const;
+  void SetVideoFilters(const std::string& v);
   std::string AudioFilters() const { return Fafilters; }
   void SetAudioFilters(const std::string& v) { Fafilters = v; }
   bool AutoRotate() const { return Fautorotate; }
@@ -226,8 +255,8 @@ public:
   void Setwanted_audio_stream_spec(const std::string& v) { SetWantedStreamSpec(1, v); }
   std::string wanted_subtitle_stream_spec() const { return WantedStreamSpec(3); }
   void Setwanted_subtitle_stream_spec(const std::string& v) { SetWantedStreamSpec(3, v); }
-  int seek_by_bytes() const { return Fseek_by_bytes; }
-  void Setseek_by_bytes(int v) { Fseek_by_bytes = v; }
+  int seek_by_bytes() const;
+  void Setseek_by_bytes(int v);
   bool fast() const { return Ffast; }
   void Setfast(bool v) { Ffast = v; }
   bool genpts() const { return Fgenpts; }
@@ -236,86 +265,157 @@ public:
   void Setdecoder_reorder_pts(int v) { Fdecoder_reorder_pts = v; }
   int framedrop() const { return Fframedrop; }
   void Setframedrop(int v) { Fframedrop = v; }
-  int infinite_buffer() const { return Finfinite_buffer; }
-  void Setinfinite_buffer(int v) { Finfinite_buffer = v; }
+  int infinite_buffer() const;
+  void Setinfinite_buffer(int v);
   std::string audio_codec_name() const { return Faudio_codec_name; }
-  void Setaudio_codec_name(const std::string& v) { Faudio_codec_name = v; }
+  void Setaudio_codec_name(const std::string& v) {
+    ApplyPendingReset();
+    Faudio_codec_name = v;
+  }
   std::string video_codec_name() const { return Fvideo_codec_name; }
-  void Setvideo_codec_name(const std::string& v) { Fvideo_codec_name = v; }
+  void Setvideo_codec_name(const std::string& v) {
+    ApplyPendingReset();
+    Fvideo_codec_name = v;
+  }
   std::string subtitle_codec_name() const { return Fsubtitle_codec_name; }
-  void Setsubtitle_codec_name(const std::string& v) { Fsubtitle_codec_name = v; }
+  void Setsubtitle_codec_name(const std::string& v) {
+    ApplyPendingReset();
+    Fsubtitle_codec_name = v;
+  }
   double rdftspeed() const { return Frdftspeed; }
   void Setrdftspeed(double v) { Frdftspeed = v; }
   int lowres() const { return Flowres; }
   void Setlowres(int v) { Flowres = v; }
 
-  // ---- events (assign an empty function to clear)
-  TAudioHookEvent OnAudioHook() const { return FOnAudioHook; }
-  void SetOnAudioHook(TAudioHookEvent h) { FOnAudioHook = std::move(h); }
-  TVideoHookEvent OnVideoHook() const { return FOnVideoHook; }
-  void SetOnVideoHook(TVideoHookEvent h) { FOnVideoHook = std::move(h); }
-  TFrameHookEvent OnFrameHook() const { return FOnFrameHook; }
-  void SetOnFrameHook(TFrameHookEvent h) { FOnFrameHook = std::move(h); }
-  TFileOpenEvent OnFileOpen() const { return FOnFileOpen; }
-  void SetOnFileOpen(TFileOpenEvent h) { FOnFileOpen = std::move(h); }
-  TNotifyEvent OnOpenFailed() const { return FOnOpenFailed; }
-  void SetOnOpenFailed(TNotifyEvent h) { FOnOpenFailed = std::move(h); }
-  TPositionEvent OnPosition() const { return FOnPosition; }
-  void SetOnPosition(TPositionEvent h) { FOnPosition = std::move(h); }
-  TPlayStateEvent OnState() const { return FOnPlayState; }
-  void SetOnState(TPlayStateEvent h) { FOnPlayState = std::move(h); }
-  TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo() const { return FOnBeforeFindStreamInfo; }
-  void SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent h) { FOnBeforeFindStreamInfo = std::move(h); }
+  // ---- events (assign an empty function to clear). Threads that call a handler take a copy under
+  // FHandlerLock, so a handler may be replaced while another thread is about to call it.
+  TAudioHookEvent OnAudioHook() const { return CopyHandler(FOnAudioHook); }
+  void SetOnAudioHook(TAudioHookEvent h) {
+    std::lock_guard<std::mutex> guard(FHandlerLock);
+    FOnAudioHook = std::move(h);
+  }
+  TVideoHookEvent OnVideoHook() const { return CopyHandler(FOnVideoHook); }
+  void SetOnVideoHook(TVideoHookEvent h) {
+    std::lock_guard<std::mutex> guard(FHandlerLock);
+    FOnVideoHook = std::move(h);
+  }
+  TFrameHookEvent OnFrameHook() const { return CopyHandler(FOnFrameHook); }
+  void SetOnFrameHook(TFrameHookEvent h) {
+    std::lock_guard<std::mutex> guard(FHandlerLock);
+    FOnFrameHook = std::move(h);
+  }
+  TFileOpenEvent OnFileOpen() const { return CopyHandler(FOnFileOpen); }
+  void SetOnFileOpen(TFileOpenEvent h) {
+    std::lock_guard<std::mutex> guard(FHandlerLock);
+    FOnFileOpen = std::move(h);
+  }
+  TNotifyEvent OnOpenFailed() const { return CopyHandler(FOnOpenFailed); }
+  void SetOnOpenFailed(TNotifyEvent h) {
+    std::lock_guard<std::mutex> guard(FHandlerLock);
+    FOnOpenFailed = std::move(h);
+  }
+  TPositionEvent OnPosition() const { return CopyHandler(FOnPosition); }
+  void SetOnPosition(TPositionEvent h) {
+    std::lock_guard<std::mutex> guard(FHandlerLock);
+    FOnPosition = std::move(h);
+  }
+  TPlayStateEvent OnState() const { return CopyHandler(FOnPlayState); }
+  void SetOnState(TPlayStateEvent h) {
+    std::lock_guard<std::mutex> guard(FHandlerLock);
+    FOnPlayState = std::move(h);
+  }
+  TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo() const { return CopyHandler(FOnBeforeFindStreamInfo); }
+  void SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent h) {
+    std::lock_guard<std::mutex> guard(FHandlerLock);
+    FOnBeforeFindStreamInfo = std::move(h);
+  }
+
+  // ---- figures the engine keeps anyway (read-only; for the command-line player's statistics)
+  struct TPlaybackStats {
+    std::int64_t Shown = 0;         // pictures shown
+    std::int64_t DropsEarly = 0;    // dropped before queueing
+    std::int64_t DropsLate = 0;     // dropped at display
+    double FirstPictureMs = -1;     // from Open/TryOpen to the first picture shown; -1 before it
+    double AVMeanMs = 0, AVMaxMs = 0;  // |video clock - master clock| at each picture shown
+  };
+  TPlaybackStats PlaybackStats() const;
+
+  // Maps a rectangle of the video window to picture pixels (the part on the picture).
+  TRect DisplayToActualRect(const TRect& ADisplayRect) const;
+  // Makes SDL recompute where its drawing area lies on the screen.
+  void UpdateScreenPosition();
 
   // ---- for the engine and the other player modules
   TPlayerSDL& SDL() const { return *FSDL; }
   TFFOptions* Options() const { return FOptions.get(); }
-  TVideoState* VideoState() const { return FVideoState.load(std::memory_order_acquire); }
-  // Per-open reset; run by the constructor and after every stop that tears a playback down.
+  bool HasVideoState() const;
+  // Per-open reset; run by the constructor and after every stop that tears a playback down: the
+  // run-time fields always, the per-open settings unless an open is under way.
   void ResetState();
 
 protected:
+  friend class TPlayerEngineHost;
+  friend class TPlayThread;
+  friend class TEventThread;
+  friend class TFailThread;
   std::string WantedStreamSpec(int mediaType) const { return Fwanted_stream_spec[mediaType + 1]; }
   void SetWantedStreamSpec(int mediaType, const std::string& v) { Fwanted_stream_spec[mediaType + 1] = v; }
   bool MediaLibrariesLoaded() const;
   bool OpenMedia(const TPathFileName& AFileName, THandle AScreenHandle, bool APaused, bool AWait);
+  bool InitSDLInWindow(THandle AScreenHandle);
+  void CopySettingsToEngine();
+  void AfterOpen();
+  void DoFileOpenEvent();
+  void DoOpenFailedEvent();
+  void exit_playback();
+  void free_video_state(const std::shared_ptr<TVideoState>& is);
+  void WaitForStop();
+  void play_loop();
+  bool wait_for_event(const std::shared_ptr<TVideoState>& is, SDL_Event* event);
+  void UpdatePosition();
+  void ChangeState(TPlayState AState);
+  void ResetRunState();
+  void ResetPerOpenSettings();
+  // Carries out a per-open settings reset left pending by a playback that ended on its own (main thread).
+  void ApplyPendingReset();
   void BindSDLEntries();
   void ClearSDLEntries();
   void SetLastErrMsg(const std::string& AMsg);
+  template <class F>
+  F CopyHandler(const F& handler) const {
+    std::lock_guard<std::mutex> guard(FHandlerLock);
+    return handler;
+  }
+  std::shared_ptr<TVideoState> CurrentState() const;
 
   // --- owned objects (main thread)
   std::unique_ptr<TFFOptions, TOwnedDeleter<TFFOptions>> FOptions;
+  // The options of the playback running now: a copy of FOptions taken by its open.
+  std::unique_ptr<TFFOptions, TOwnedDeleter<TFFOptions>> FEngineOptions;
   std::unique_ptr<TFFDecoder, TOwnedDeleter<TFFDecoder>> FDecoder;
   std::unique_ptr<TSDLLoader> FSDLLoader;
   std::unique_ptr<TFormatConverter, TOwnedDeleter<TFormatConverter>> FRGBConverter;
   std::unique_ptr<TFormatConverter, TOwnedDeleter<TFormatConverter>> FHookConverter;
-  void* FObjectInstance = nullptr;  // window-procedure thunk, installed by the window integration
+  // The player's window procedure (ScreenWndProc bound to this player), made by the first open that
+  // installs it on a host window.
+  TWndProc FObjectInstance;
   // Created by each successful open, freed by the next open or the destructor (event delivery).
   TEventThread* FEventThread = nullptr;
 
-  // --- locks and signals
-  std::unique_ptr<TMutexObj> FDataLock;       // video state: play loop vs control calls
-  std::unique_ptr<TEvent> FSeekEvent;         // manual reset, initially set
-  std::unique_ptr<TEvent> FPictEvent;         // manual reset, initially set
+  // --- the engine: its context (locks, signals, the published state, run-time values) and the
+  // player's side of it
+  std::unique_ptr<TEngineContext, TOwnedDeleter<TEngineContext>> FEngine;
+  std::unique_ptr<TPlayerEngineHost, TOwnedDeleter<TPlayerEngineHost>> FEngineHost;
   std::unique_ptr<TEvent> FStopEvent;         // manual reset, initially set; set when the play thread ends
   std::unique_ptr<TPlayEventRing> FPlayEvent;
-  std::unique_ptr<TCriticalSection> FUpdateRectLock;   // video mode changes and screen updates
-  std::unique_ptr<TCriticalSection> FDisplayRectLock;  // FDisplayRect
 
   // --- engine settings (main thread writes before an open; the engine reads during playback)
   const AVInputFormat* Ffile_iformat = nullptr;
   TPathFileName Finput_filename;  // main thread, by an open; the demultiplexing thread reads it
-  int Ffs_screen_width = 0;
-  int Ffs_screen_height = 0;
-  int Fdefault_width = 640;
-  int Fdefault_height = 480;
-  int Fscreen_width = 0;
-  int Fscreen_height = 0;
   bool Faudio_disable = false;
   bool Fvideo_disable = false;
   bool Fsubtitle_disable = false;
   std::string Fwanted_stream_spec[7];  // media type -1 .. 5 at index type + 1
-  int Fseek_by_bytes = -1;
   bool Fdisplay_disable = false;
   Tav_sync_type Fav_sync_type = stAudio;
   std::int64_t Fstart_time = kNoPTSValue;
@@ -324,20 +424,18 @@ protected:
   int Flowres = 0;
   int Fdecoder_reorder_pts = -1;
   int Fframedrop = -1;
-  int Finfinite_buffer = -1;
   std::string Faudio_codec_name;
   std::string Fvideo_codec_name;
   std::string Fsubtitle_codec_name;
   double Frdftspeed = 0.02;
-  std::string Fvfilters;
+  std::string Fvfilters;  // guarded by FHandlerLock (the video thread reads it while playing)
   std::string Fafilters;
   bool Fautorotate = true;
   bool Fis_full_screen = false;
-  std::int64_t Faudio_callback_time = 0;  // SDL's audio thread
-  AVPacket* Fflush_pkt = nullptr;         // the flush packet, prepared by each open
+  int Fscreen_width = 0;   // the ScreenWidth setting; while playing the engine keeps the surface's
+  int Fscreen_height = 0;
 
   // --- SDL
-  void* Fscreen = nullptr;  // the video surface; play thread
   std::unique_ptr<TPlayerSDL> FSDL;
   bool FAutoLoadSDL = true;
   int FSoundTouchVer = 0;
@@ -345,43 +443,48 @@ protected:
   // --- host window (main thread)
   bool FHijackWndProc = true;
   bool FHijackCursor = true;
-  void* FScreenWndProc = nullptr;
-  void* FSDLWndProc = nullptr;
+  TWndProc FScreenWndProc;  // the host window's procedure before SDL started in it
+  TWndProc FSDLWndProc;     // the procedure SDL put on the window
+  std::intptr_t ScreenWndProc(TWindowHandle hwnd, unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
+  // Puts the stand-in of SDL's window procedure on the host window (SDL 1.2 on X11 notices neither
+  // resizes nor exposures of a window it was given): it turns paints and size changes into SDL's
+  // expose and resize events.
+  void InstallSDLWindowProc(THandle AScreenHandle);
+  // SDL_Quit, after the window got back the procedure SDL found.
+  void QuitSDL();
+  void SetDecoderFileHandleFor(TVideoState* is);
+  std::atomic<bool> FSDLAlive{false};  // the stand-in procedure may push SDL events; guarded by UpdateRectLock for writes
   THandle FScreenHandle = 0;
   TWindowPos FScreenPos;
-  TRect FDisplayRect;  // guarded by FDisplayRectLock
 
   // --- run-time state
-  std::atomic<TVideoState*> FVideoState{nullptr};    // written by open and teardown
-  std::atomic<TVideoState*> FVideoStateCB{nullptr};  // read by the input interrupt check
-  std::atomic<std::int64_t> FLastRead{INT64_MAX};    // demultiplexing thread; 0 asks it to cancel
-  std::atomic<int> FFrameWidth{0};   // video decoding thread, when a picture is queued
-  std::atomic<int> FFrameHeight{0};  // video decoding thread, when a picture is queued
   // Failure reports come from the caller's thread and from the playback threads (a failed open is
   // reported by the thread that ran it) while the host may read the text.
   mutable std::mutex FLastErrMsgLock;
   std::string FLastErrMsg;  // guarded by FLastErrMsgLock
-  std::int64_t FLastPTS = kNoPTSValue;  // play thread
+  std::int64_t FLastPTS = kNoPTSValue;  // play thread (the opener clears it before the play thread starts)
   std::atomic<std::int64_t> FCurrentPTS{-1};  // play thread
   std::atomic<std::int64_t> FCurrentPos{-1};  // play thread
-  bool FLoading = false;                       // main thread: the stop inside an open runs
+  std::atomic<bool> FLoading{false};           // main thread: the stop inside an open runs
+  std::atomic<bool> FResetPending{false};      // the teardown left the per-open settings reset to the host's thread
+  std::atomic<bool> FHostStopped{false};       // the host asked for the stop that ends this playback
   std::atomic<bool> FTryOpen{false};           // open in progress; cleared by the opening threads
+  std::atomic<int> FFailThreads{0};            // failure reports still running (they use this player)
+  std::atomic<std::int64_t> FLastDropsEarly{0};  // the drop counters of the last playback, kept at its end
+  std::atomic<std::int64_t> FLastDropsLate{0};
   std::atomic<TPlayState> FState{psStop};      // play thread and control calls
   TPlayState FEventState = psStop;             // event thread
   std::int64_t FEventPTS = 0;                  // event thread
-  std::atomic<bool> FSeeking{false};           // demultiplexing thread
   std::atomic<bool> FLooping{false};           // play thread sets it once its loop runs
-  // Per-open settings: the main thread writes them; the play thread reads them at every position
-  // update and resets them in the teardown of a playback.
+  // Per-open settings: the main thread writes them; an open copies them for the engine.
   std::int64_t FPlayTime = kNoPTSValue;
   TRepeatType FRepeatType = rtRewind;
-  std::atomic<::AVFormatContext*> FAVFormatContext{nullptr};  // the opening / demultiplexing thread
 
   // --- presentation and control settings (main thread writes; playback threads read)
+  float FAspectRatio = 0;
   bool FUseAudioPosition = false;
   std::int64_t FPositionInterval = 30000;
-  float FAspectRatio = 0;
-  std::atomic<TAudioVolume> FAudioVolume{kMaxAudioVolume};  // audio callback reads it at every mix
+  TAudioVolume FAudioVolume = kMaxAudioVolume;
   TShowMode FShowMode = smDefault;
   bool FOpenInCallerThread = false;
   double FPlaybackSpeed = 1.0;
@@ -392,11 +495,10 @@ protected:
   bool FCheckIOERR = true;
   bool FCheckReadPause = false;
   bool FNegativeOneAsEOF = true;
-  bool FDeinterlace = false;
   bool FDisableAudioFilter = false;
   bool FDisableVideoFilter = false;
   bool FResetFilterAfterSeeking = false;
-  std::atomic<bool> FMute{false};  // audio callback reads it at every mix
+  bool FMute = false;
   bool FVerticalFlip = false;
   TAudioDriver FAudioDriver = adDefault;
   TVideoDriver FVideoDriver = vdDefault;
@@ -405,7 +507,8 @@ protected:
   bool FFrameHook = false;
   bool FTriggerEventInMainThread = true;
 
-  // --- event handlers (main thread assigns; playback threads call)
+  // --- event handlers (main thread assigns under FHandlerLock; playback threads call copies)
+  mutable std::mutex FHandlerLock;
   TAudioHookEvent FOnAudioHook;
   TVideoHookEvent FOnVideoHook;
   TFrameHookEvent FOnFrameHook;

@@ -1,9 +1,9 @@
-// Opening, stopping and steering a playback, as far as the player itself decides them: the checks an
-// open runs before it hands over to the playback engine, and what every operation does when nothing
-// is open (setters store their value for the next open; everything else does nothing and reports
-// nothing). Each operation that acts on an open media starts from VideoState(); the engine's routines
-// (open_video_state, toggle_pause_state, request_seek, cycle_stream, fill_screen_rect and the quit and
-// refresh events) join after that check. No video state exists until the engine creates one.
+// Steering a playback: pause, step, seeks, stream selection, show mode and the settings that act on
+// a playing media. Each operation takes a reference to the current state first, so a teardown on the
+// play thread cannot free it underneath; without a state the setters only store their value.
+#include <cmath>
+
+#include "engine/video_state.h"
 #include "loader/av_api.h"
 #include "loader/ff_loader.h"
 #include "player/custom_player.h"
@@ -11,127 +11,190 @@
 
 namespace vantor {
 
-// ---- open and stop ---------------------------------------------------------------------------------
-
-bool TCustomPlayer::Open(const TPathFileName& AFileName, THandle AScreenHandle, bool APaused) {
-  return OpenMedia(AFileName, AScreenHandle, APaused, true);
-}
-
-bool TCustomPlayer::TryOpen(const TPathFileName& AFileName, THandle AScreenHandle, bool APaused) {
-  return OpenMedia(AFileName, AScreenHandle, APaused, false);
-}
-
-bool TCustomPlayer::OpenMedia(const TPathFileName&, THandle, bool, bool) {
-  if (FTryOpen) {
-    ReportError("Current trying open is not completed.");
-    return false;
-  }
-  if (!MediaLibrariesLoaded()) {
-    ReportError("FFmpeg libraries not loaded.");
-    return false;
-  }
-  if (!SDLLibLoaded()) {
-    ReportError("SDL not loaded.");
-    return false;
-  }
-  // The implicit stop keeps the settings made for this open.
-  FLoading = true;
-  Stop(true);
-  FLoading = false;
-  // Starting SDL in the host window and the engine's open_video_state come next; without the
-  // playback engine in this build the open cannot go on.
-  ReportError("Playback engine not loaded.");
-  return false;
-}
-
-void TCustomPlayer::Stop(bool) {
-  if (VideoState()) return;  // with a state: un-pause, clear the step, post the quit event, wait
-  // An open may be blocked in the input: a zero start time makes the interrupt check cancel it
-  // (when ReadTimeout > 0); the abort request of an opening state is raised by the engine.
-  FLastRead = 0;
-}
-
-// ---- pause, step, seek -----------------------------------------------------------------------------
-
 void TCustomPlayer::Pause() {
-  if (!VideoState()) return;
-  // engine: when not paused, toggle_pause_state; step := 0; ChangeState(psPause)
+  std::shared_ptr<TVideoState> is = CurrentState();
+  if (!is || is->paused) return;
+  toggle_pause_state(FEngine.get(), is.get());
+  is->step = 0;
+  ChangeState(psPause);
 }
 
 void TCustomPlayer::Resume() {
-  if (!VideoState()) return;
-  // engine: when paused, toggle_pause_state; step := 0; ChangeState(psResume)
+  std::shared_ptr<TVideoState> is = CurrentState();
+  if (!is || !is->paused) return;
+  toggle_pause_state(FEngine.get(), is.get());
+  is->step = 0;
+  ChangeState(psResume);
 }
 
 void TCustomPlayer::TogglePause() {
-  if (!VideoState()) return;
-  // engine: toggle_pause_state; step := 0; ChangeState(psPause or psResume)
+  std::shared_ptr<TVideoState> is = CurrentState();
+  if (!is) return;
+  toggle_pause_state(FEngine.get(), is.get());
+  is->step = 0;
+  ChangeState(is->paused ? psPause : psResume);
 }
 
 void TCustomPlayer::StepToNextFrame() {
-  if (!VideoState()) return;
-  // engine: clear open/seek pause, un-pause, step := 1, ChangeState(psStep) for the first step
+  std::shared_ptr<TVideoState> is = CurrentState();
+  if (!is) return;
+  is->open_paused = 0;
+  is->seek_paused = 0;
+  if (is->paused) toggle_pause_state(FEngine.get(), is.get());
+  const int old_step = is->step.exchange(1);
+  if (old_step == 0) ChangeState(psStep);
 }
 
-void TCustomPlayer::Seek(std::int64_t APTS, TSeekFlags, bool) {
-  if (!VideoState() || APTS == kNoPTSValue) return;
-  // engine: request_seek to APTS (bytes) or to APTS + start time, half a frame earlier at 0
+void TCustomPlayer::Seek(std::int64_t APTS, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) {
+  std::shared_ptr<TVideoState> is = CurrentState();
+  if (!is || APTS == kNoPTSValue) return;
+  if (ASeekFlags.Contains(sfByte)) {
+    request_seek(FEngine.get(), is.get(), APTS, 0, ASeekFlags.Bits(), AWaitForSeekEnd);
+    return;
+  }
+  std::int64_t target = APTS;
+  const std::int64_t start = is->ic ? is->ic->start_time : AV_NOPTS_VALUE;
+  if (start != AV_NOPTS_VALUE && start != 0) target += start;
+  if (APTS == 0) target -= std::llrint(is->frame_delay / 2 * 1000000.0);
+  request_seek(FEngine.get(), is.get(), target, 0, ASeekFlags.Bits(), AWaitForSeekEnd);
 }
 
-void TCustomPlayer::Seek(double, TSeekFlags, bool) {
-  if (!VideoState()) return;
-  // engine: request_seek relative to the current clock or byte position
+void TCustomPlayer::Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) {
+  std::shared_ptr<TVideoState> is = CurrentState();
+  if (!is) return;
+  if (ASeekFlags.Contains(sfByte)) {
+    std::int64_t pos = -1;
+    if (is->video_stream >= 0) pos = fq_last_position(&is->pictq);
+    if (pos < 0 && is->audio_stream >= 0) pos = fq_last_position(&is->sampq);
+    if (pos < 0 && is->ic && is->ic->pb) pos = avformat::avio_seek(is->ic->pb, 0, SEEK_CUR);
+    const std::int64_t bit_rate = is->ic ? is->ic->bit_rate : 0;
+    const double delta = bit_rate ? ADelta * double(bit_rate) / 8.0 : ADelta * 180000.0;
+    request_seek(FEngine.get(), is.get(), std::llrint(double(pos) + delta), std::llrint(delta), ASeekFlags.Bits(),
+                 AWaitForSeekEnd);
+    return;
+  }
+  double pos = is->video_stream >= 0 ? clock_time(&is->vidclk) : master_clock_time(is.get());
+  if (std::isnan(pos)) pos = double(is->seek_pos / 1000000);
+  request_seek(FEngine.get(), is.get(), std::llrint((pos + ADelta) * 1000000.0), std::llrint(ADelta * 1000000.0),
+               ASeekFlags.Bits(), AWaitForSeekEnd);
 }
 
 void TCustomPlayer::FlushQueue() {
-  if (!VideoState()) return;
-  // engine: flush_req := 1
+  std::shared_ptr<TVideoState> is = CurrentState();
+  if (!is) return;
+  is->flush_req = 1;
+  is->continue_read_thread.Signal();
 }
 
 void TCustomPlayer::ToggleAudioDisplay() {
-  if (!VideoState()) return;
-  // engine: ShowMode := (the state's show mode mod 4) + 1
+  std::shared_ptr<TVideoState> is = CurrentState();
+  if (!is) return;
+  SetShowMode(static_cast<TShowMode>(is->show_mode % 4 + 1));
 }
 
 // ---- read-only views -------------------------------------------------------------------------------
 
-// With a state these read its paused flag, its audio + video packet queue sizes and its stream indexes.
-bool TCustomPlayer::Paused() const { return VideoState() == nullptr; }
-int TCustomPlayer::QueueSize() const { return -1; }
-int TCustomPlayer::AudioStreamIndex() const { return -1; }
-int TCustomPlayer::VideoStreamIndex() const { return -1; }
-int TCustomPlayer::SubtitleStreamIndex() const { return -1; }
+bool TCustomPlayer::Paused() const {
+  std::shared_ptr<TVideoState> is = CurrentState();
+  return !is || is->paused;
+}
 
-// Without a state a stream switch is ignored: the wanted-stream texts choose streams before an open.
-void TCustomPlayer::SetAudioStreamIndex(int) {}
-void TCustomPlayer::SetVideoStreamIndex(int) {}
-void TCustomPlayer::SetSubtitleStreamIndex(int) {}
+int TCustomPlayer::QueueSize() const {
+  std::shared_ptr<TVideoState> is = CurrentState();
+  return is ? is->audioq.size + is->videoq.size : -1;
+}
+
+int TCustomPlayer::AudioStreamIndex() const {
+  std::shared_ptr<TVideoState> is = CurrentState();
+  return is ? is->audio_stream.load() : -1;
+}
+int TCustomPlayer::VideoStreamIndex() const {
+  std::shared_ptr<TVideoState> is = CurrentState();
+  return is ? is->video_stream.load() : -1;
+}
+int TCustomPlayer::SubtitleStreamIndex() const {
+  std::shared_ptr<TVideoState> is = CurrentState();
+  return is ? is->subtitle_stream.load() : -1;
+}
+
+namespace {
+void switch_stream(TEngineContext* ctx, const std::shared_ptr<TVideoState>& is, int type, int value, int current) {
+  if (!is || value == current) return;
+  cycle_stream(ctx, is.get(), type, value);
+}
+}  // namespace
+
+void TCustomPlayer::SetAudioStreamIndex(int value) {
+  std::shared_ptr<TVideoState> is = CurrentState();
+  if (is) switch_stream(FEngine.get(), is, AVMEDIA_TYPE_AUDIO, value, is->audio_stream);
+}
+void TCustomPlayer::SetVideoStreamIndex(int value) {
+  std::shared_ptr<TVideoState> is = CurrentState();
+  if (is) switch_stream(FEngine.get(), is, AVMEDIA_TYPE_VIDEO, value, is->video_stream);
+}
+void TCustomPlayer::SetSubtitleStreamIndex(int value) {
+  std::shared_ptr<TVideoState> is = CurrentState();
+  if (is) switch_stream(FEngine.get(), is, AVMEDIA_TYPE_SUBTITLE, value, is->subtitle_stream);
+}
 
 // ---- setters ---------------------------------------------------------------------------------------
 
-// With a state: the engine's show mode follows, the display area is cleared and refreshed.
-void TCustomPlayer::SetShowMode(TShowMode value) { FShowMode = value; }
+void TCustomPlayer::SetShowMode(TShowMode value) {
+  FShowMode = value;
+  std::shared_ptr<TVideoState> is = CurrentState();
+  if (!is) return;
+  int mode = value;
+  if (value == smDefault) mode = is->video_st ? SHOW_MODE_VIDEO : SHOW_MODE_WAVES;
+  if (mode == is->show_mode) return;
+  is->show_mode = mode;
+  // The play thread repaints the whole area with the background colour at its next refresh.
+  is->no_background = 0;
+  is->last_display_rect = SDL_Rect{};
+  is->force_refresh = 1;
+}
 
 void TCustomPlayer::SetAspectRatio(float value) {
   // A NaN always counts as a change.
   if (value == FAspectRatio) return;
   FAspectRatio = value;
-  // with a state: push_refresh_event, so the play thread recomputes the display rectangle
+  FEngine->AspectRatio = value;
+  if (std::shared_ptr<TVideoState> is = CurrentState()) push_refresh_event(FEngine.get(), is.get());
 }
 
-// With a state: its av_sync_type follows (resolved again at next use) / its external clock's speed.
-void TCustomPlayer::SetSyncType(Tav_sync_type value) { Fav_sync_type = value; }
-void TCustomPlayer::SetPlaybackSpeed(double value) { FPlaybackSpeed = value; }
+void TCustomPlayer::SetSyncType(Tav_sync_type value) {
+  Fav_sync_type = value;
+  if (std::shared_ptr<TVideoState> is = CurrentState()) {
+    is->av_sync_type = value;
+    is->av_sync_type_ok = 0;
+  }
+}
+
+void TCustomPlayer::SetPlaybackSpeed(double value) {
+  FPlaybackSpeed = value;
+  if (std::shared_ptr<TVideoState> is = CurrentState()) is->extclk.speed = value;
+}
 
 void TCustomPlayer::SetBackColor(std::uint32_t value) {
   FBackColorR = value & 0xFF;
   FBackColorG = (value >> 8) & 0xFF;
   FBackColorB = (value >> 16) & 0xFF;
-  // with a state: no_background := 0, force_refresh := 1, so the borders are painted again
+  FEngine->BackColor = BackColor();
+  if (std::shared_ptr<TVideoState> is = CurrentState()) {
+    is->no_background = 0;
+    is->force_refresh = 1;
+  }
+}
+
+void TCustomPlayer::SetWaveColor(std::uint32_t value) {
+  FWaveColorR = value & 0xFF;
+  FWaveColorG = (value >> 8) & 0xFF;
+  FWaveColorB = (value >> 16) & 0xFF;
+  FEngine->WaveColor = WaveColor();
 }
 
 void TCustomPlayer::SetStartTime(std::int64_t value) {
   if (value == Fstart_time) return;
+  ApplyPendingReset();
   Fstart_time = value;
   if (value != kNoPTSValue) Seek(value, TSeekFlags{}, false);
 }
@@ -139,6 +202,7 @@ void TCustomPlayer::SetStartTime(std::int64_t value) {
 std::string TCustomPlayer::ForceFormat() const { return Ffile_iformat ? Ffile_iformat->name : std::string(); }
 
 void TCustomPlayer::SetForceFormat(const std::string& value) {
+  ApplyPendingReset();
   if (value.empty()) {
     Ffile_iformat = nullptr;
     return;

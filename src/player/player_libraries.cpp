@@ -4,7 +4,7 @@
 #include "loader/ff_loader.h"
 #include "loader/sdl_loader.h"
 #include "player/custom_player.h"
-#include "player/player_sdl.h"
+#include "engine/engine_sdl.h"
 #include "player/player_seams.h"
 #include "support/logger.h"
 
@@ -35,10 +35,22 @@ bool TCustomPlayer::LoadAVLib(const TPathFileName& APath, bool AAutoLoadSDL) {
   return result;
 }
 
+namespace {
+constexpr const char* kUnloadWhilePlaying = "Cannot unload the libraries while a media is open or opening.";
+}
+
 void TCustomPlayer::UnloadAVLib() {
+  // Playback threads and a failure report still in flight call into these libraries.
+  if (HasVideoState() || FTryOpen || FFailThreads > 0) {
+    ReportError(kUnloadWhilePlaying);
+    return;
+  }
   // The store's dictionaries come from the utility library's allocator: once it is unbound they can
   // no longer be freed, so they go first.
-  if (MediaLibrariesLoaded()) ReleaseOptionStore(FOptions.get());
+  if (MediaLibrariesLoaded()) {
+    ReleaseOptionStore(FOptions.get());
+    ReleaseOptionStore(FEngineOptions.get());
+  }
   FFLoader->Unload(PlayerLibraries);
   if (FAutoLoadSDL) FSDLLoader->Unload();
   FFLoader->Unload(libSoundTouch);
@@ -62,7 +74,13 @@ bool TCustomPlayer::LoadSDLLib(const TPathFileName& APath, const TPathFileName& 
 
 // The entry table keeps its pointers: nothing calls SDL once the library is gone, since every open
 // checks SDLLibLoaded first and the next load rebinds the table.
-void TCustomPlayer::UnloadSDLLib() { FSDLLoader->Unload(); }
+void TCustomPlayer::UnloadSDLLib() {
+  if (HasVideoState() || FTryOpen || FFailThreads > 0) {
+    ReportError(kUnloadWhilePlaying);
+    return;
+  }
+  FSDLLoader->Unload();
+}
 
 void TCustomPlayer::BindSDLEntries() {
 #define VANTOR_SDL_ENTRY(field, exported) FSDL->field = FSDLLoader->field;

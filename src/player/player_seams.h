@@ -17,6 +17,9 @@ using TDecoderPtr = std::unique_ptr<TFFDecoder, TOwnedDeleter<TFFDecoder>>;
 TOptionStorePtr CreateOptionStore();
 // Back to the initial content (the store's init_opts); needs the media libraries.
 void ResetOptionStore(TFFOptions* store);
+// Makes `dst` a copy of `src` (its own dictionaries), for a playback to use while the host changes
+// `src` for the next one; needs the media libraries.
+void CopyOptionStore(TFFOptions* dst, const TFFOptions* src);
 // Frees the store's dictionaries (the store's uninit_opts); needs the media libraries.
 void ReleaseOptionStore(TFFOptions* store);
 // The store's opt_default: 0 on success; on failure a negative code and, in errorText, the shared

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/deinterlace.h"
+#include "support/deinterlace.h"
 #include "decoder/ff_decoder.h"
 #include "loader/ff_loader.h"
 #include "platform/bitmap.h"

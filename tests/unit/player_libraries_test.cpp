@@ -9,7 +9,7 @@
 #include "loader/av_api.h"
 #include "loader/ff_loader.h"
 #include "player/player_options.h"
-#include "player/player_sdl.h"
+#include "engine/engine_sdl.h"
 #include "player/viz_player.h"
 #include "support/log_capture.h"
 #include "support/logger.h"

@@ -1,4 +1,4 @@
-#include "decoder/deinterlace.h"
+#include "support/deinterlace.h"
 
 #include <algorithm>
 #include <cstring>

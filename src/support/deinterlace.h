@@ -1,5 +1,5 @@
 #pragma once
-// Line deinterlacing of planar YUV and grey pictures for the decoder component.
+// Line deinterlacing of planar YUV and grey pictures, for the decoder component and the player.
 //
 // The media libraries dropped their picture deinterlacer; this routine has the same effect: the lines
 // of the top field are kept, and every line of the bottom field is rebuilt from its vertical

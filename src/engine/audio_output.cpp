@@ -1,0 +1,418 @@
+// The SDL audio device and its callback: resampling with a small drift correction against a
+// non-audio master clock, tempo change for playback speeds other than 1, volume and mute, and the
+// audio clock kept on the sound now being heard.
+#include "engine/audio_output.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/audio_visual.h"
+#include "loader/av_api.h"
+#include "support/logger.h"
+
+namespace vantor {
+
+namespace {
+
+constexpr int kSDLAudioMinBufferSize = 512;
+constexpr int kSDLAudioMaxCallbacksPerSec = 30;
+constexpr int kAudioDiffAvgNb = 20;
+constexpr int kSampleCorrectionPercentMax = 10;
+constexpr int kSilenceSize = 512;
+const std::uint8_t kSilence[kSilenceSize] = {};
+
+const void* Sender(TEngineContext* ctx) { return ctx->Host->LogSender(); }
+
+std::int64_t default_layout(int channels) { return avutil::av_get_default_channel_layout(channels); }
+
+// Leaves a failure of the audio thread for the play thread to report (see audio_error).
+void audio_report(TVideoState* is, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void audio_report(TVideoState* is, const char* fmt, ...) {
+  if (is->audio_error_set) return;
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(is->audio_error, sizeof(is->audio_error), fmt, ap);
+  va_end(ap);
+  is->audio_error_set = true;
+}
+
+}  // namespace
+
+bool tempo_change_usable(TEngineContext* ctx, TVideoState* is) {
+  const TEngineSettings& S = ctx->Settings;
+  if (!S.UseSoundTouch) return false;
+  if (S.SoundTouchVer >= 10800) return true;
+  if (S.SoundTouchVer >= 10000) return is->audio_tgt.channels == 1 || is->audio_tgt.channels == 2;
+  return false;
+}
+
+void store_visual_samples(TVideoState* is, const std::int16_t* samples, int size) {
+  size /= int(sizeof(std::int16_t));
+  while (size > 0) {
+    int len = kSampleArraySize - is->sample_array_index;
+    if (len > size) len = size;
+    std::memcpy(is->sample_array + is->sample_array_index, samples, len * sizeof(std::int16_t));
+    samples += len;
+    is->sample_array_index += len;
+    if (is->sample_array_index >= kSampleArraySize) is->sample_array_index = 0;
+    size -= len;
+  }
+}
+
+int audio_sync_adjust(TVideoState* is, int nb_samples) {
+  int wanted = nb_samples;
+  if (resolve_master_sync_type(is) == AV_SYNC_AUDIO_MASTER) return wanted;
+  const double diff = clock_time(&is->audclk) - master_clock_time(is);
+  if (!std::isnan(diff) && std::fabs(diff) < kNoSyncThreshold) {
+    is->audio_diff_cum = diff + is->audio_diff_avg_coef * is->audio_diff_cum;
+    if (is->audio_diff_avg_count < kAudioDiffAvgNb) {
+      is->audio_diff_avg_count++;
+      return wanted;
+    }
+    const double avg_diff = is->audio_diff_cum * (1.0 - is->audio_diff_avg_coef);
+    if (std::fabs(avg_diff) >= is->audio_diff_threshold) {
+      wanted = nb_samples + int(diff * is->audio_src.freq);
+      const int min_nb = nb_samples * (100 - kSampleCorrectionPercentMax) / 100;
+      const int max_nb = nb_samples * (100 + kSampleCorrectionPercentMax) / 100;
+      wanted = std::min(std::max(wanted, min_nb), max_nb);
+    }
+    // Trace level only: the audio thread must not wait for a log delivery on the main thread, and
+    // trace lines are not delivered at the levels a host normally runs with.
+    return wanted;
+  }
+  is->audio_diff_avg_count = 0;
+  is->audio_diff_cum = 0;
+  return wanted;
+}
+
+int decode_audio_chunk(TEngineContext* ctx, TVideoState* is, double* pts) {
+  if ((is->paused && is->seek_paused != 1) || is->audioq.abort_request) return -1;
+  if (is->seek_paused == 1 && is->video_stream < 0) is->seek_paused = 2;
+  const std::int64_t callback_time = is->audio_callback_time;
+  TQueuedFrame* af;
+  for (;;) {
+    while (fq_remaining(&is->sampq) == 0) {
+      if (avutil::av_gettime_relative() - callback_time >
+          std::int64_t(is->audio_hw_buf_size) * 1000000 / is->audio_tgt.bytes_per_sec / 2)
+        return -1;
+      avutil::av_usleep(1000);
+    }
+    if (!(af = fq_wait_readable(&is->sampq))) return is->sampq.pktq->abort_request ? -1 : AVERROR_EOF;
+    fq_advance(&is->sampq);
+    if (af->serial == is->audioq.serial) break;
+  }
+  AVFrame* frame = af->frame;
+  const int data_size = avutil::av_samples_get_buffer_size(nullptr, frame->channels, frame->nb_samples,
+                                                           AVSampleFormat(frame->format), 1);
+  const std::int64_t dec_channel_layout =
+      frame->channel_layout && frame->channels == avutil::av_get_channel_layout_nb_channels(frame->channel_layout)
+          ? std::int64_t(frame->channel_layout)
+          : default_layout(frame->channels);
+  int wanted_nb_samples;
+  const double speed = is->extclk.speed;
+  if (resolve_master_sync_type(is) == AV_SYNC_EXTERNAL_CLOCK && speed != 1.0)
+    wanted_nb_samples = tempo_change_usable(ctx, is) ? frame->nb_samples : int(std::nearbyint(frame->nb_samples / speed));
+  else
+    wanted_nb_samples = audio_sync_adjust(is, frame->nb_samples);
+
+  if (frame->format != is->audio_src.fmt || dec_channel_layout != is->audio_src.channel_layout ||
+      frame->sample_rate != is->audio_src.freq || (wanted_nb_samples != frame->nb_samples && !is->swr_ctx)) {
+    swresample::swr_free(&is->swr_ctx);
+    is->swr_ctx = swresample::swr_alloc_set_opts(nullptr, is->audio_tgt.channel_layout, is->audio_tgt.fmt,
+                                                 is->audio_tgt.freq, dec_channel_layout, AVSampleFormat(frame->format),
+                                                 frame->sample_rate, 0, nullptr);
+    if (!is->swr_ctx || swresample::swr_init(is->swr_ctx) < 0) {
+      audio_report(is,
+                   "Cannot create sample rate converter for conversion of %d Hz %s %d channels to %d Hz %s %d "
+                   "channels!",
+                   frame->sample_rate, avutil::av_get_sample_fmt_name(AVSampleFormat(frame->format)), frame->channels,
+                   is->audio_tgt.freq, avutil::av_get_sample_fmt_name(is->audio_tgt.fmt), is->audio_tgt.channels);
+      swresample::swr_free(&is->swr_ctx);
+      return -1;
+    }
+    is->audio_src.channel_layout = dec_channel_layout;
+    is->audio_src.channels = frame->channels;
+    is->audio_src.freq = frame->sample_rate;
+    is->audio_src.fmt = AVSampleFormat(frame->format);
+  }
+  int resampled_data_size;
+  if (is->swr_ctx) {
+    const std::uint8_t** in = const_cast<const std::uint8_t**>(frame->extended_data);
+    const int out_count = int(std::int64_t(wanted_nb_samples) * is->audio_tgt.freq / frame->sample_rate + 256);
+    const int out_size =
+        avutil::av_samples_get_buffer_size(nullptr, is->audio_tgt.channels, out_count, is->audio_tgt.fmt, 0);
+    if (out_size < 0) {
+      audio_report(is, "av_samples_get_buffer_size() failed");
+      return -1;
+    }
+    if (wanted_nb_samples != frame->nb_samples) {
+      if (swresample::swr_set_compensation(
+              is->swr_ctx, (wanted_nb_samples - frame->nb_samples) * is->audio_tgt.freq / frame->sample_rate,
+              wanted_nb_samples * is->audio_tgt.freq / frame->sample_rate) < 0) {
+        audio_report(is, "swr_set_compensation() failed");
+        return -1;
+      }
+    }
+    avutil::av_fast_malloc(&is->audio_buf1, &is->audio_buf1_size, out_size);
+    if (!is->audio_buf1) {
+      audio_report(is, "av_fast_malloc() failed");
+      return AVERROR(ENOMEM);
+    }
+    std::uint8_t** out = &is->audio_buf1;
+    const int len2 = swresample::swr_convert(is->swr_ctx, out, out_count, in, frame->nb_samples);
+    if (len2 < 0) {
+      audio_report(is, "swr_convert() failed");
+      return -1;
+    }
+    if (len2 == out_count) {
+      audio_report(is, "audio buffer is probably too small");
+      if (swresample::swr_init(is->swr_ctx) < 0) swresample::swr_free(&is->swr_ctx);
+    }
+    is->audio_buf = is->audio_buf1;
+    resampled_data_size = len2 * is->audio_tgt.channels * avutil::av_get_bytes_per_sample(is->audio_tgt.fmt);
+  } else {
+    is->audio_buf = frame->data[0];
+    resampled_data_size = data_size;
+  }
+
+  if (tempo_change_usable(ctx, is)) {
+    if (is->audio_tgt.fmt != AV_SAMPLE_FMT_S16) {
+      audio_report(is, "Invalidate audio format for changing playback speed.");
+      return -1;
+    }
+    const int c = is->audio_tgt.channels;
+    const int capacity = int(resampled_data_size / speed) / (2 * c) * (2 * c);
+    avutil::av_fast_malloc(&is->audio_buf2, &is->audio_buf2_size, std::max(capacity, 2 * c));
+    if (!is->audio_buf2) {
+      audio_report(is, "av_fast_malloc() failed");
+      return AVERROR(ENOMEM);
+    }
+    if (!is->soundtouch) {
+      is->soundtouch = soundtouch::soundtouch_createInstance();
+      if (!is->soundtouch) {
+        audio_report(is, "soundtouch_createInstance() failed");
+        return AVERROR(ENOMEM);
+      }
+      is->st_channels = c;
+      soundtouch::soundtouch_setChannels(is->soundtouch, c);
+      is->st_sample_rate = is->audio_tgt.freq;
+      soundtouch::soundtouch_setSampleRate(is->soundtouch, is->audio_tgt.freq);
+      is->st_tempo = speed;
+      soundtouch::soundtouch_setTempo(is->soundtouch, float(speed));
+    } else {
+      if (is->st_channels != c) soundtouch::soundtouch_setChannels(is->soundtouch, is->st_channels = c);
+      if (is->st_sample_rate != is->audio_tgt.freq)
+        soundtouch::soundtouch_setSampleRate(is->soundtouch, is->st_sample_rate = is->audio_tgt.freq);
+      if (is->st_tempo != speed) {
+        is->st_tempo = speed;
+        soundtouch::soundtouch_setTempo(is->soundtouch, float(speed));
+      }
+    }
+    soundtouch::soundtouch_putSamples_i16(is->soundtouch, reinterpret_cast<const short*>(is->audio_buf),
+                                          unsigned(resampled_data_size / (2 * is->st_channels)));
+    const int got = int(soundtouch::soundtouch_receiveSamples_i16(
+        is->soundtouch, reinterpret_cast<short*>(is->audio_buf2), unsigned(capacity / (2 * is->st_channels))));
+    if (got <= 0) return -1;
+    is->audio_buf = is->audio_buf2;
+    resampled_data_size = got * 2 * is->st_channels;
+  }
+
+  if (std::isnan(af->pts))
+    is->audio_clock = NAN;
+  else
+    is->audio_clock = af->pts + double(frame->nb_samples) / frame->sample_rate;
+  *pts = is->audio_clock;
+  is->audio_clock_serial = af->serial;
+  is->audio_frame_available = 1;
+  return resampled_data_size;
+}
+
+void audio_output_callback(void* opaque, Uint8* stream, int len) {
+  auto* is = static_cast<TVideoState*>(opaque);
+  TEngineContext* ctx = is->ctx;
+  is->audio_callback_time = avutil::av_gettime_relative();
+  int audio_size = 0;
+  while (len > 0) {
+    if (is->audio_buf_index >= int(is->audio_buf_size)) {
+      double pts = NAN;
+      audio_size = decode_audio_chunk(ctx, is, &pts);
+      if (is->audioq.abort_request) return;
+      if (audio_size < 0) {
+        is->audio_buf = const_cast<std::uint8_t*>(kSilence);
+        is->audio_buf_size = kSilenceSize / is->audio_tgt.frame_size * is->audio_tgt.frame_size;
+      } else {
+        if (is->show_mode != SHOW_MODE_VIDEO)
+          store_visual_samples(is, reinterpret_cast<const std::int16_t*>(is->audio_buf), audio_size);
+        is->audio_buf_size = unsigned(audio_size);
+      }
+      is->audio_buf_index = 0;
+    }
+    int n = int(is->audio_buf_size) - is->audio_buf_index;
+    if (n > len) n = len;
+    const int volume = ctx->AudioVolume;
+    if (ctx->Mute || volume == 0)
+      std::memset(stream, 0, std::size_t(n));
+    else if (volume >= SDL_MIX_MAXVOLUME)
+      std::memcpy(stream, is->audio_buf + is->audio_buf_index, std::size_t(n));
+    else {
+      std::memset(stream, 0, std::size_t(n));
+      ctx->SDL.SDL_MixAudio(stream, is->audio_buf + is->audio_buf_index, Uint32(n), volume);
+    }
+    len -= n;
+    stream += n;
+    is->audio_buf_index += n;
+  }
+  is->audio_write_buf_size = int(is->audio_buf_size) - is->audio_buf_index;
+  if (!std::isnan(is->audio_clock) && audio_size != AVERROR_EOF) {
+    clock_set_at(&is->audclk,
+                 is->audio_clock -
+                     double(2 * is->audio_hw_buf_size + is->audio_write_buf_size) / is->audio_tgt.bytes_per_sec,
+                 is->audio_clock_serial, is->audio_callback_time / 1000000.0);
+    clock_sync_to(&is->extclk, &is->audclk);
+  }
+}
+
+int open_audio_device(TEngineContext* ctx, TVideoState* is, std::int64_t wanted_channel_layout,
+                      int wanted_nb_channels, int wanted_sample_rate, TAudioParams* audio_hw_params) {
+  static const int next_nb_channels[] = {0, 0, 1, 6, 2, 6, 4, 6};
+  static const int next_sample_rates[] = {0, 44100, 48000, 96000, 192000};
+  int next_sample_rate_idx = int(sizeof(next_sample_rates) / sizeof(next_sample_rates[0])) - 1;
+  if (const char* env = ctx->SDL.SDL_getenv("SDL_AUDIO_CHANNELS")) {
+    wanted_nb_channels = std::atoi(env);
+    wanted_channel_layout = default_layout(wanted_nb_channels);
+  }
+  if (!wanted_channel_layout || wanted_nb_channels != avutil::av_get_channel_layout_nb_channels(wanted_channel_layout)) {
+    wanted_channel_layout = default_layout(wanted_nb_channels);
+    wanted_channel_layout &= ~AV_CH_LAYOUT_STEREO_DOWNMIX;
+  }
+  wanted_nb_channels = avutil::av_get_channel_layout_nb_channels(wanted_channel_layout);
+  SDL_AudioSpec wanted_spec{}, spec{};
+  wanted_spec.channels = Uint8(wanted_nb_channels);
+  wanted_spec.freq = wanted_sample_rate;
+  if (wanted_spec.freq <= 0 || wanted_spec.channels <= 0) {
+    ctx->Host->ReportError("Invalid sample rate or channel count!", false);
+    return -1;
+  }
+  while (next_sample_rate_idx && next_sample_rates[next_sample_rate_idx] >= wanted_spec.freq) next_sample_rate_idx--;
+  wanted_spec.format = AUDIO_S16SYS;
+  wanted_spec.silence = 0;
+  wanted_spec.samples = Uint16(std::max(kSDLAudioMinBufferSize,
+                                        2 << log2_floor(unsigned(wanted_spec.freq / kSDLAudioMaxCallbacksPerSec))));
+  wanted_spec.callback = audio_output_callback;
+  wanted_spec.userdata = is;
+  while (ctx->SDL.SDL_OpenAudio(&wanted_spec, &spec) < 0) {
+    GetLogger()->Log(Sender(ctx), llWarning, "SDL_OpenAudio (%d channels, %d Hz): %s", wanted_spec.channels,
+                     wanted_spec.freq, ctx->SDL.SDL_GetError());
+    wanted_spec.channels = Uint8(next_nb_channels[std::min(7, int(wanted_spec.channels))]);
+    if (!wanted_spec.channels) {
+      wanted_spec.freq = next_sample_rates[next_sample_rate_idx--];
+      wanted_spec.channels = Uint8(wanted_nb_channels);
+      if (!wanted_spec.freq) {
+        ctx->Host->ReportError("No more combinations to try, audio open failed", false);
+        return -1;
+      }
+    }
+    wanted_channel_layout = default_layout(wanted_spec.channels);
+  }
+  if (spec.format != AUDIO_S16SYS) {
+    ctx->Host->ReportError("SDL advised audio format " + std::to_string(spec.format) + " is not supported!", false);
+    return -1;
+  }
+  if (spec.channels != wanted_spec.channels) {
+    wanted_channel_layout = default_layout(spec.channels);
+    if (!wanted_channel_layout) {
+      ctx->Host->ReportError("SDL advised channel count " + std::to_string(spec.channels) + " is not supported!",
+                             false);
+      ctx->SDL.SDL_CloseAudio();
+      return -1;
+    }
+  }
+  audio_hw_params->fmt = AV_SAMPLE_FMT_S16;
+  audio_hw_params->freq = spec.freq;
+  audio_hw_params->channel_layout = wanted_channel_layout;
+  audio_hw_params->channels = spec.channels;
+  audio_hw_params->frame_size =
+      avutil::av_samples_get_buffer_size(nullptr, audio_hw_params->channels, 1, audio_hw_params->fmt, 1);
+  audio_hw_params->bytes_per_sec = avutil::av_samples_get_buffer_size(nullptr, audio_hw_params->channels,
+                                                                      audio_hw_params->freq, audio_hw_params->fmt, 1);
+  if (audio_hw_params->bytes_per_sec <= 0 || audio_hw_params->frame_size <= 0) {
+    ctx->Host->ReportError("av_samples_get_buffer_size failed", false);
+    ctx->SDL.SDL_CloseAudio();
+    return -1;
+  }
+  return int(spec.size);
+}
+
+int open_audio_component(TEngineContext* ctx, TVideoState* is, int stream_index, AVCodecContext* avctx) {
+  const TEngineSettings& S = ctx->Settings;
+  AVStream* st = is->ic->streams[stream_index];
+  int sample_rate, nb_channels;
+  std::int64_t channel_layout;
+  int ret;
+  const int codec_channels = avctx->ch_layout.nb_channels;
+  const std::int64_t codec_layout =
+      avctx->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? std::int64_t(avctx->ch_layout.u.mask) : 0;
+  if (!S.DisableAudioFilter) {
+    is->audio_filter_src.freq = avctx->sample_rate;
+    is->audio_filter_src.channels = codec_channels;
+    is->audio_filter_src.channel_layout =
+        codec_layout && avutil::av_get_channel_layout_nb_channels(codec_layout) == codec_channels ? codec_layout : 0;
+    is->audio_filter_src.fmt = avctx->sample_fmt;
+    if ((ret = configure_audio_filters(ctx, is, S.AudioFilters.c_str(), false)) < 0) return ret;
+    AVFilterLink* link = is->out_audio_filter->inputs[0];
+    sample_rate = link->sample_rate;
+    nb_channels = link->ch_layout.nb_channels;
+    channel_layout = link->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? std::int64_t(link->ch_layout.u.mask) : 0;
+  } else {
+    sample_rate = avctx->sample_rate;
+    nb_channels = codec_channels;
+    channel_layout = codec_layout;
+  }
+  if ((ret = open_audio_device(ctx, is, channel_layout, nb_channels, sample_rate, &is->audio_tgt)) < 0) return ret;
+  is->audio_hw_buf_size = ret;
+  is->audio_src = is->audio_tgt;
+  is->audio_buf_size = 0;
+  is->audio_buf_index = 0;
+  is->audio_diff_avg_coef = std::exp(std::log10(0.01) / kAudioDiffAvgNb);
+  is->audio_diff_avg_count = 0;
+  is->audio_diff_threshold = double(is->audio_hw_buf_size) / is->audio_tgt.bytes_per_sec;
+  is->audio_stream = stream_index;
+  is->audio_st = st;
+  is->AudioDuration =
+      st->duration != AV_NOPTS_VALUE ? avutil::av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000}) : -1;
+  if ((ret = dec_init(is, &is->auddec, avctx, &is->audioq, &is->continue_read_thread)) < 0) return ret;
+  if ((is->ic->iformat->flags & (AVFMT_NOBINSEARCH | AVFMT_NOGENSEARCH | AVFMT_NO_BYTE_SEEK)) &&
+      !is->ic->iformat->read_seek) {
+    is->auddec.start_pts = st->start_time;
+    is->auddec.start_pts_tb = st->time_base;
+  }
+  if ((ret = dec_start(&is->auddec, audio_thread, is)) < 0) return ret;
+  ctx->SDL.SDL_PauseAudio(0);
+  return is->audio_hw_buf_size;
+}
+
+void close_audio_component(TEngineContext* ctx, TVideoState* is) {
+  dec_abort(&is->auddec, &is->sampq);
+  // The callback has returned for good once the device is closed; only then go its buffers.
+  ctx->SDL.SDL_CloseAudio();
+  dec_destroy(&is->auddec);
+  avutil::av_freep(&is->audio_buf2);
+  is->audio_buf2_size = 0;
+  swresample::swr_free(&is->swr_ctx);
+  avutil::av_freep(&is->audio_buf1);
+  is->audio_buf1_size = 0;
+  is->audio_buf = nullptr;
+  if (is->soundtouch && soundtouch::soundtouch_destroyInstance) soundtouch::soundtouch_destroyInstance(is->soundtouch);
+  is->soundtouch = nullptr;
+  if (is->rdft) {
+    avcodec::av_rdft_end(is->rdft);
+    avutil::av_freep(&is->rdft_data);
+    is->rdft = nullptr;
+    is->rdft_bits = 0;
+  }
+}
+
+}  // namespace vantor

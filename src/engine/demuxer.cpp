@@ -1,0 +1,275 @@
+// The demultiplexing thread: opens the input (unless the opener did), then keeps the packet queues
+// filled, carries out pause, seek and flush requests, reports the end of playback once per seek, and
+// on its way out closes the stream components and the input.
+#include <climits>
+#include <cstring>
+
+#include "engine/video_state.h"
+#include "loader/av_api.h"
+#include "support/logger.h"
+
+namespace vantor {
+
+namespace {
+
+constexpr int kMaxQueueSize = 15 * 1024 * 1024;
+constexpr int kMinFrames = 25;
+
+const void* Sender(TEngineContext* ctx) { return ctx->Host->LogSender(); }
+
+bool stream_has_enough_packets(AVStream* st, int stream_id, TPacketQueue* queue) {
+  return stream_id < 0 || queue->abort_request || (st->disposition & AV_DISPOSITION_ATTACHED_PIC) ||
+         queue->nb_packets > kMinFrames;
+}
+
+void restart_queues(TEngineContext* ctx, TVideoState* is) {
+  is->audio_frame_available = -1;
+  if (is->audio_stream >= 0) {
+    pq_flush(&is->audioq);
+    pq_start(&is->audioq);
+  }
+  if (is->subtitle_stream >= 0) {
+    pq_flush(&is->subtitleq);
+    pq_start(&is->subtitleq);
+  }
+  if (is->video_stream >= 0) {
+    is->seek_flushed = 0;
+    pq_flush(&is->videoq);
+    pq_start(&is->videoq);
+    ctx->PictEvent.ResetEvent();
+  }
+}
+
+bool network_paused_input(TEngineContext* ctx, TVideoState* is) {
+  return !std::strcmp(is->ic->iformat->name, "rtsp") ||
+         (is->ic->pb && !std::strncmp(ctx->Settings.FileName.c_str(), "mmsh:", 5));
+}
+
+void wait_for_room(TSDLMutex& wait_mutex, TVideoState* is) {
+  TSDLLock lock(wait_mutex);
+  is->continue_read_thread.WaitTimeout(wait_mutex, 10);
+}
+
+}  // namespace
+
+void release_input(TEngineContext* ctx, TVideoState* is, int ret) {
+  if (is->FileOpened != 1) is->FileOpened = -1;
+  ctx->LastRead = INT64_MAX;
+  if (is->ic) is->ic->interrupt_callback.callback = nullptr;
+  std::shared_ptr<TVideoState> keep;
+  {
+    std::lock_guard<std::mutex> guard(ctx->StateLock);
+    if (ctx->VideoStateCB.get() == is) keep = std::move(ctx->VideoStateCB);
+  }
+  if (is->audio_stream >= 0) close_stream_component(ctx, is, is->audio_stream);
+  if (is->video_stream >= 0) close_stream_component(ctx, is, is->video_stream);
+  if (is->subtitle_stream >= 0) close_stream_component(ctx, is, is->subtitle_stream);
+  if (is->ic) {
+    ctx->Host->SetDecoderFileHandle(nullptr);
+    ctx->FormatContext = nullptr;
+    avformat::avformat_close_input(&is->ic);
+    is->ic = nullptr;
+  }
+  if (ret != 0) {
+    push_quit_event(ctx, is);
+    avutil::av_usleep(10000);
+  }
+  if (is->FileOpened == -1) {
+    is->FileOpened = -2;
+    ctx->Host->StartFailThread(keep, is->wait_for_stream_opened != 0);
+  }
+}
+
+int demux_thread(void* arg) {
+  auto* is = static_cast<TVideoState*>(arg);
+  TEngineContext* ctx = is->ctx;
+  const TEngineSettings& S = ctx->Settings;
+  TSDLMutex wait_mutex;
+  int ret = 0;
+  AVPacket* pkt = nullptr;
+  if (!wait_mutex.Create(&ctx->SDL)) {
+    ret = AVERROR(ENOMEM);
+    goto fail;
+  }
+  if (!is->open_in_caller_thread) {
+    ret = open_input(ctx, is);
+    if (ret < 0) goto fail;
+  }
+  pkt = avcodec::av_packet_alloc();
+  if (!pkt) {
+    ret = AVERROR(ENOMEM);
+    goto fail;
+  }
+
+  while (!is->abort_request) {
+    AVFormatContext* ic = is->ic;
+    if (is->paused != is->last_paused) {
+      is->last_paused = is->paused;
+      if (is->paused)
+        is->read_pause_return = avformat::av_read_pause(ic);
+      else
+        avformat::av_read_play(ic);
+    }
+    if (is->paused && network_paused_input(ctx, is)) {
+      avutil::av_usleep(10000);
+      continue;
+    }
+    if (is->seek_req) {
+      const std::int64_t seek_target = is->seek_pos;
+      const std::int64_t rel = is->seek_rel;
+      const std::int64_t seek_min = rel > 0 ? seek_target - rel + 2 : INT64_MIN;
+      const std::int64_t seek_max = rel < 0 ? seek_target - rel - 2 : INT64_MAX;
+      const int flags = is->seek_flags;
+      ctx->LastRead = avutil::av_gettime_relative();
+      int r = avformat::avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, flags);
+      if (r < 0) {
+        ctx->LastRead = avutil::av_gettime_relative();
+        r = avformat::avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, flags ^ AVSEEK_FLAG_BACKWARD);
+      }
+      ctx->LastRead = INT64_MAX;
+      if (r < 0) {
+        ctx->Host->ReportError(is->filename + ": error while seeking", false);
+        is->seek_paused = 0;
+        if (is->video_stream >= 0) ctx->PictEvent.SetEvent();
+      } else {
+        restart_queues(ctx, is);
+        if (flags & AVSEEK_FLAG_BYTE)
+          clock_set(&is->extclk, NAN, 0);
+        else
+          clock_set(&is->extclk, seek_target / 1000000.0, 0);
+        is->flush_req = 0;
+      }
+      is->IOEOFLog = 0;
+      is->IOERRLog = 0;
+      is->EndEventDone = 0;
+      is->seek_done = 1;
+      is->pictq_total_size = 0;
+      ctx->SeekEvent.SetEvent();
+      if (is->video_stream < 0) ctx->Seeking = false;
+      is->seek_req = 0;
+      is->queue_attachments_req = 1;
+      is->eof = 0;
+    } else if (is->flush_req) {
+      restart_queues(ctx, is);
+      clock_set(&is->extclk, double(AV_NOPTS_VALUE), 0);
+      is->flush_req = 0;
+      is->seek_done = 1;
+    }
+    if (is->queue_attachments_req) {
+      if (is->video_st && (is->video_st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+        AVPacket* copy = avcodec::av_packet_clone(&is->video_st->attached_pic);
+        if (!copy) {
+          ret = AVERROR(ENOMEM);
+          goto fail;
+        }
+        pq_put(&is->videoq, copy);
+        avcodec::av_packet_free(&copy);
+        pq_put_empty(&is->videoq, is->video_stream);
+      }
+      is->queue_attachments_req = 0;
+    }
+    if (ctx->infinite_buffer < 1 &&
+        (is->audioq.size + is->videoq.size + is->subtitleq.size > kMaxQueueSize ||
+         (stream_has_enough_packets(is->audio_st, is->audio_stream, &is->audioq) &&
+          stream_has_enough_packets(is->video_st, is->video_stream, &is->videoq) &&
+          stream_has_enough_packets(is->subtitle_st, is->subtitle_stream, &is->subtitleq)))) {
+      wait_for_room(wait_mutex, is);
+      continue;
+    }
+    if (!is->paused && !is->IsDevice && !is->EndEventDone &&
+        (!is->audio_st || (is->auddec.finished == is->audioq.serial && fq_remaining(&is->sampq) == 0)) &&
+        (!is->video_st || (is->viddec.finished == is->videoq.serial && fq_remaining(&is->pictq) == 0))) {
+      is->EndEventDone = 1;
+      ctx->Host->ChangeState(psEnd);
+    }
+    is->Reading = 1;
+    ctx->LastRead = avutil::av_gettime_relative();
+    int r = avformat::av_read_frame(ic, pkt);
+    ctx->LastRead = INT64_MAX;
+    is->Reading = 0;
+    if (is->abort_request) {
+      if (r >= 0) avcodec::av_packet_unref(pkt);
+      break;
+    }
+    if (r < 0) {
+      bool end_of_input = false;
+      if (is->video_stream >= 0) ctx->PictEvent.SetEvent();
+      if (r == AVERROR_EOF || r == AVERROR(EPIPE)) {
+        end_of_input = true;
+      } else if (r == AVERROR(EAGAIN)) {
+        avutil::av_usleep(10000);
+        if (ic->pb) {
+          ic->pb->eof_reached = 0;
+          ic->pb->error = 0;
+        }
+      } else if (ic->pb && ic->pb->error == AVERROR(EAGAIN)) {
+        avutil::av_usleep(10000);
+        ic->pb->eof_reached = 0;
+        ic->pb->error = 0;
+      } else if (ic->pb && avformat::avio_feof(ic->pb)) {
+        if (S.CheckIOEOF) {
+          end_of_input = true;
+        } else {
+          ic->pb->eof_reached = 0;
+          ic->pb->error = 0;
+        }
+      } else {
+        if (!is->IsImage2 && !is->IOERRLog) {
+          is->IOERRLog = 1;
+          ctx->Host->ReportError("error #" + std::to_string(r) + " while reading file: " + is->filename, false);
+        }
+        if (r == -1 && S.NegativeOneAsEOF) end_of_input = true;
+      }
+      if (end_of_input) {
+        if (!is->eof) {
+          if (is->video_stream >= 0) pq_put_empty(&is->videoq, is->video_stream);
+          if (is->audio_stream >= 0) pq_put_empty(&is->audioq, is->audio_stream);
+          if (is->subtitle_stream >= 0) pq_put_empty(&is->subtitleq, is->subtitle_stream);
+          is->eof = 1;
+        }
+        if (is->audio_stream >= 0 && is->audioq.nb_packets == 0) {
+          is->audioq.eof = 1;
+          fq_signal(&is->sampq);
+        }
+        if (!is->IsImage2 && !is->IOEOFLog) {
+          is->IOEOFLog = 1;
+          GetLogger()->Log(Sender(ctx), llInfo, "reach end of file: %s", is->filename.c_str());
+        }
+        if (ic->pb) ic->pb->error = 0;
+      }
+      // WAIT
+      if (ic->pb && ic->pb->error) {
+        if (S.CheckIOERR) break;
+        ic->pb->eof_reached = 0;
+        ic->pb->error = 0;
+      }
+      wait_for_room(wait_mutex, is);
+      continue;
+    }
+    is->eof = 0;
+    if (pkt->stream_index == is->audio_stream) {
+      pq_put(&is->audioq, pkt);
+    } else if (pkt->stream_index == is->video_stream && is->video_st &&
+               !(is->video_st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      pq_put(&is->videoq, pkt);
+    } else if (pkt->stream_index == is->subtitle_stream) {
+      pq_put(&is->subtitleq, pkt);
+    } else {
+      avcodec::av_packet_unref(pkt);
+    }
+  }
+  // Leaving the loop: idle until the playback is closed.
+  is->seek_paused = 0;
+  ctx->LastRead = INT64_MAX;
+  while (!is->abort_request) avutil::av_usleep(100000);
+  if (ret > 0) ret = 0;
+
+fail:
+  if (pkt) avcodec::av_packet_free(&pkt);
+  release_input(ctx, is, ret);
+  wait_mutex.Destroy();
+  is->read_done = 1;
+  return 0;
+}
+
+}  // namespace vantor

@@ -1,0 +1,232 @@
+// The video and audio filter graphs: the user's chain between a buffer source and a buffer sink, the
+// automatic rotation of rotated recordings, an even-size crop, and the output formats the display and
+// the sound device take. Filters the system inserts carry fixed instance names ("player_" + filter),
+// which filter commands address.
+#include <cmath>
+#include <cstring>
+
+#include "engine/video_state.h"
+#include "loader/av_api.h"
+#include "support/logger.h"
+#include "support/options.h"
+#include "support/text_utils.h"
+
+namespace vantor {
+
+namespace {
+
+const void* Sender(TEngineContext* ctx) { return ctx->Host->LogSender(); }
+
+// Creates "player_<name>" and links its output to the current last filter, which it then becomes.
+int insert_filter(AVFilterGraph* graph, AVFilterContext** last_filter, const char* name, const char* arg) {
+  AVFilterContext* filt_ctx = nullptr;
+  const std::string instance = std::string("player_") + name;
+  int ret = avfilter::avfilter_graph_create_filter(&filt_ctx, avfilter::avfilter_get_by_name(name), instance.c_str(),
+                                                   arg, nullptr, graph);
+  if (ret < 0) return ret;
+  ret = avfilter::avfilter_link(filt_ctx, 0, *last_filter, 0);
+  if (ret < 0) return ret;
+  *last_filter = filt_ctx;
+  return 0;
+}
+
+// The frame rate the libraries would guess for the stream.
+AVRational guess_frame_rate(AVStream* st, AVCodecContext* avctx) {
+  AVRational fr = st->r_frame_rate;
+  const AVRational avg_fr = st->avg_frame_rate;
+  if (avg_fr.num > 0 && avg_fr.den > 0 && fr.num > 0 && fr.den > 0 && av_q2d(avg_fr) < 70 && av_q2d(fr) > 210)
+    fr = avg_fr;
+  if (avctx && avctx->ticks_per_frame > 1) {
+    AVRational codec_fr = av_inv_q(avctx->time_base);
+    codec_fr.den *= avctx->ticks_per_frame;
+    if (codec_fr.num > 0 && codec_fr.den > 0 && av_q2d(codec_fr) < av_q2d(fr) * 0.7 &&
+        std::fabs(1.0 - av_q2d(av_div_q(avg_fr, fr))) > 0.1)
+      fr = codec_fr;
+  }
+  return fr;
+}
+
+}  // namespace
+
+AVRational stream_frame_rate_guess(TVideoState* is) {
+  return guess_frame_rate(is->video_st, is->viddec.avctx);
+}
+
+int configure_filter_graph(AVFilterGraph* graph, const char* filtergraph, AVFilterContext* source_ctx,
+                           AVFilterContext* sink_ctx) {
+  int ret;
+  const unsigned nb_filters = graph->nb_filters;
+  AVFilterInOut* outputs = nullptr;
+  AVFilterInOut* inputs = nullptr;
+  if (filtergraph) {
+    outputs = avfilter::avfilter_inout_alloc();
+    inputs = avfilter::avfilter_inout_alloc();
+    if (!outputs || !inputs) {
+      ret = AVERROR(ENOMEM);
+      goto fail;
+    }
+    outputs->name = avutil::av_strdup("in");
+    outputs->filter_ctx = source_ctx;
+    outputs->pad_idx = 0;
+    outputs->next = nullptr;
+    inputs->name = avutil::av_strdup("out");
+    inputs->filter_ctx = sink_ctx;
+    inputs->pad_idx = 0;
+    inputs->next = nullptr;
+    if ((ret = avfilter::avfilter_graph_parse_ptr(graph, filtergraph, &inputs, &outputs, nullptr)) < 0) goto fail;
+  } else {
+    if ((ret = avfilter::avfilter_link(source_ctx, 0, sink_ctx, 0)) < 0) goto fail;
+  }
+  // The user's filters go first, so that they are configured before the fixed ones they feed.
+  for (unsigned i = 0; i < graph->nb_filters - nb_filters; i++) {
+    AVFilterContext* tmp = graph->filters[i];
+    graph->filters[i] = graph->filters[i + nb_filters];
+    graph->filters[i + nb_filters] = tmp;
+  }
+  ret = avfilter::avfilter_graph_config(graph, nullptr);
+fail:
+  avfilter::avfilter_inout_free(&outputs);
+  avfilter::avfilter_inout_free(&inputs);
+  return ret;
+}
+
+int configure_video_filters(TEngineContext* ctx, AVFilterGraph* graph, TVideoState* is, const char* vfilters,
+                            AVFrame* frame) {
+  char sws_flags_str[512] = "";
+  char buffersrc_args[256];
+  AVFilterContext* filt_src = nullptr;
+  AVFilterContext* filt_out = nullptr;
+  AVFilterContext* last_filter = nullptr;
+  AVCodecParameters* codecpar = is->video_st->codecpar;
+  const AVRational fr = guess_frame_rate(is->video_st, is->viddec.avctx);
+  const AVDictionaryEntry* e = nullptr;
+  int ret;
+  static const int pix_fmts[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
+
+  while ((e = avutil::av_dict_get(ctx->Options->sws_dict(), "", e, AV_DICT_IGNORE_SUFFIX))) {
+    if (!std::strcmp(e->key, "sws_flags"))
+      avutil::av_strlcatf(sws_flags_str, sizeof(sws_flags_str), "%s=%s:", "flags", e->value);
+    else
+      avutil::av_strlcatf(sws_flags_str, sizeof(sws_flags_str), "%s=%s:", e->key, e->value);
+  }
+  if (std::strlen(sws_flags_str)) sws_flags_str[std::strlen(sws_flags_str) - 1] = '\0';
+  graph->scale_sws_opts = avutil::av_strdup(sws_flags_str);
+
+  std::snprintf(buffersrc_args, sizeof(buffersrc_args),
+                "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", frame->width, frame->height,
+                frame->format, is->video_st->time_base.num, is->video_st->time_base.den,
+                codecpar->sample_aspect_ratio.num, std::max(codecpar->sample_aspect_ratio.den, 1));
+  if (fr.num && fr.den)
+    avutil::av_strlcatf(buffersrc_args, sizeof(buffersrc_args), ":frame_rate=%d/%d", fr.num, fr.den);
+
+  if ((ret = avfilter::avfilter_graph_create_filter(&filt_src, avfilter::avfilter_get_by_name("buffer"),
+                                                    "player_buffer", buffersrc_args, nullptr, graph)) < 0)
+    return ret;
+  if ((ret = avfilter::avfilter_graph_create_filter(&filt_out, avfilter::avfilter_get_by_name("buffersink"),
+                                                    "player_buffersink", nullptr, nullptr, graph)) < 0)
+    return ret;
+  if ((ret = set_int_list_option(filt_out, "pix_fmts", pix_fmts, 4, std::uint64_t(-1) & 0xFFFFFFFFu,
+                                 AV_OPT_SEARCH_CHILDREN)) < 0)
+    return ret;
+
+  last_filter = filt_out;
+  if ((ret = insert_filter(graph, &last_filter, "crop", "floor(in_w/2)*2:floor(in_h/2)*2")) < 0) return ret;
+  if (ctx->Settings.AutoRotate) {
+    const double theta = stream_rotation_angle(is->video_st);
+    if (std::fabs(theta - 90) < 1.0) {
+      ret = insert_filter(graph, &last_filter, "transpose", "clock");
+    } else if (std::fabs(theta - 180) < 1.0) {
+      ret = insert_filter(graph, &last_filter, "hflip", nullptr);
+      if (ret >= 0) ret = insert_filter(graph, &last_filter, "vflip", nullptr);
+    } else if (std::fabs(theta - 270) < 1.0) {
+      ret = insert_filter(graph, &last_filter, "transpose", "cclock");
+    } else {
+      char rotate_buf[64];
+      std::snprintf(rotate_buf, sizeof(rotate_buf), "%f*PI/180", theta);
+      ret = insert_filter(graph, &last_filter, "rotate", rotate_buf);
+    }
+    if (ret < 0) return ret;
+  }
+  if (vfilters && *vfilters) {
+    GetLogger()->Log(Sender(ctx), llInfo, "Parse filters: %s", vfilters);
+    ret = configure_filter_graph(graph, vfilters, filt_src, last_filter);
+  } else {
+    ret = configure_filter_graph(graph, nullptr, filt_src, last_filter);
+  }
+  if (ret < 0) return ret;
+  is->in_video_filter = filt_src;
+  is->out_video_filter = filt_out;
+  return ret;
+}
+
+int configure_audio_filters(TEngineContext* ctx, TVideoState* is, const char* afilters, bool force_output_format) {
+  static const int sample_fmts[] = {AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_NONE};
+  char aresample_swr_opts[512] = "";
+  char asrc_args[256];
+  AVFilterContext* filt_asrc = nullptr;
+  AVFilterContext* filt_asink = nullptr;
+  const AVDictionaryEntry* e = nullptr;
+  int ret;
+  {
+    std::lock_guard<std::mutex> guard(is->FilterLock);
+    AVFilterGraph* old = is->agraph;
+    is->agraph = nullptr;
+    avfilter::avfilter_graph_free(&old);
+    if (!(is->agraph = avfilter::avfilter_graph_alloc())) return AVERROR(ENOMEM);
+  }
+  while ((e = avutil::av_dict_get(ctx->Options->swr_opts(), "", e, AV_DICT_IGNORE_SUFFIX)))
+    avutil::av_strlcatf(aresample_swr_opts, sizeof(aresample_swr_opts), "%s=%s:", e->key, e->value);
+  if (std::strlen(aresample_swr_opts)) aresample_swr_opts[std::strlen(aresample_swr_opts) - 1] = '\0';
+  avutil::av_opt_set(is->agraph, "aresample_swr_opts", aresample_swr_opts, 0);
+
+  std::snprintf(asrc_args, sizeof(asrc_args), "sample_rate=%d:sample_fmt=%s:channels=%d:time_base=%d/%d",
+                is->audio_filter_src.freq, avutil::av_get_sample_fmt_name(is->audio_filter_src.fmt),
+                is->audio_filter_src.channels, 1, is->audio_filter_src.freq);
+  if (is->audio_filter_src.channel_layout)
+    std::snprintf(asrc_args + std::strlen(asrc_args), sizeof(asrc_args) - std::strlen(asrc_args),
+                  ":channel_layout=0x%llx", static_cast<unsigned long long>(is->audio_filter_src.channel_layout));
+
+  ret = avfilter::avfilter_graph_create_filter(&filt_asrc, avfilter::avfilter_get_by_name("abuffer"),
+                                               "player_abuffer", asrc_args, nullptr, is->agraph);
+  if (ret < 0) goto end;
+  ret = avfilter::avfilter_graph_create_filter(&filt_asink, avfilter::avfilter_get_by_name("abuffersink"),
+                                               "player_abuffersink", nullptr, nullptr, is->agraph);
+  if (ret < 0) goto end;
+  if ((ret = set_int_list_option(filt_asink, "sample_fmts", sample_fmts, 4, 0xFFFFFFFFu, AV_OPT_SEARCH_CHILDREN)) < 0)
+    goto end;
+  if ((ret = avutil::av_opt_set_int(filt_asink, "all_channel_counts", 1, AV_OPT_SEARCH_CHILDREN)) < 0) goto end;
+  if (force_output_format) {
+    const std::int64_t channel_layouts[] = {is->audio_tgt.channel_layout, -1};
+    const int channels[] = {is->audio_tgt.channels, -1};
+    const int sample_rates[] = {is->audio_tgt.freq, -1};
+    if ((ret = avutil::av_opt_set_int(filt_asink, "all_channel_counts", 0, AV_OPT_SEARCH_CHILDREN)) < 0) goto end;
+    if ((ret = set_int_list_option(filt_asink, "channel_layouts", channel_layouts, 8, std::uint64_t(-1),
+                                   AV_OPT_SEARCH_CHILDREN)) < 0)
+      goto end;
+    if ((ret = set_int_list_option(filt_asink, "channel_counts", channels, 4, 0xFFFFFFFFu, AV_OPT_SEARCH_CHILDREN)) <
+        0)
+      goto end;
+    if ((ret = set_int_list_option(filt_asink, "sample_rates", sample_rates, 4, 0xFFFFFFFFu,
+                                   AV_OPT_SEARCH_CHILDREN)) < 0)
+      goto end;
+  }
+  if (afilters && *afilters) {
+    GetLogger()->Log(Sender(ctx), llInfo, "Parse afilters: %s", afilters);
+    ret = configure_filter_graph(is->agraph, afilters, filt_asrc, filt_asink);
+  } else {
+    ret = configure_filter_graph(is->agraph, nullptr, filt_asrc, filt_asink);
+  }
+  if (ret < 0) goto end;
+  is->in_audio_filter = filt_asrc;
+  is->out_audio_filter = filt_asink;
+end:
+  if (ret < 0) {
+    std::lock_guard<std::mutex> guard(is->FilterLock);
+    AVFilterGraph* old = is->agraph;
+    is->agraph = nullptr;
+    avfilter::avfilter_graph_free(&old);
+  }
+  return ret;
+}
+
+}  // namespace vantor

@@ -1,0 +1,319 @@
+// The video decoding thread: decodes, drops pictures that are already late, filters, deinterlaces and
+// copies each picture into a YUV overlay of the picture queue. Overlays belong to the thread that owns
+// the SDL surface, so the play thread creates them on request while this thread waits.
+#include <cmath>
+#include <cstring>
+
+#include "engine/video_state.h"
+#include "loader/av_api.h"
+#include "support/deinterlace.h"
+#include "support/error_texts.h"
+#include "support/logger.h"
+#include "support/options.h"
+
+namespace vantor {
+
+AVRational stream_frame_rate_guess(TVideoState* is);
+
+namespace {
+
+const void* Sender(TEngineContext* ctx) { return ctx->Host->LogSender(); }
+
+AVRational picture_sample_aspect_ratio(AVStream* st, AVFrame* frame) {
+  AVRational sar = st->sample_aspect_ratio;
+  if (sar.num > 0 && sar.den > 0) {
+    avutil::av_reduce(&sar.num, &sar.den, sar.num, sar.den, INT_MAX);
+    if (sar.num > 0 && sar.den > 0) return sar;
+  }
+  sar = frame->sample_aspect_ratio;
+  if (sar.num > 0 && sar.den > 0) {
+    avutil::av_reduce(&sar.num, &sar.den, sar.num, sar.den, INT_MAX);
+    if (sar.num > 0 && sar.den > 0) return sar;
+  }
+  return AVRational{0, 1};
+}
+
+int get_video_frame(TEngineContext* ctx, TVideoState* is, AVFrame* frame) {
+  const int got = dec_next_frame(&is->viddec, frame, nullptr);
+  if (got < 0) return -1;
+  if (got == 0) return 0;
+  double dpts = NAN;
+  if (frame->pts != AV_NOPTS_VALUE) dpts = av_q2d(is->video_st->time_base) * frame->pts;
+  frame->sample_aspect_ratio = picture_sample_aspect_ratio(is->video_st, frame);
+  is->viddec_width = frame->width;
+  is->viddec_height = frame->height;
+  const int framedrop = ctx->Settings.framedrop;
+  const bool consider = framedrop > 0 ||
+                        (framedrop < 0 && resolve_master_sync_type(is) != AV_SYNC_VIDEO_MASTER && !is->step);
+  if (consider && frame->pts != AV_NOPTS_VALUE) {
+    const double diff = dpts - master_clock_time(is);
+    if (!std::isnan(diff) && std::fabs(diff) < kNoSyncThreshold && diff - is->frame_last_filter_delay < 0 &&
+        is->viddec.pkt_serial == is->vidclk.serial && is->videoq.nb_packets) {
+      is->frame_drops_early++;
+      avutil::av_frame_unref(frame);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// SDL's software overlays read one byte past the visible width when they scale; repeat the last
+// pixel of each row there so the right edge does not bleed.
+void pad_overlay_right_edge(SDL_Overlay* bmp) {
+  for (int plane = 0; plane < 3; plane++) {
+    const int w = plane == 0 ? bmp->w : bmp->w / 2;
+    const int h = plane == 0 ? bmp->h : bmp->h / 2;
+    const int pitch = bmp->pitches[plane];
+    if (pitch <= w || w <= 0) continue;
+    Uint8* row = bmp->pixels[plane];
+    for (int y = 0; y < h; y++, row += pitch) row[w] = row[w - 1];
+  }
+}
+
+struct TDeinterlaceBuffer {
+  std::uint8_t* data = nullptr;
+  int size = 0;
+  AVFrame* copy = nullptr;
+  ~TDeinterlaceBuffer() {
+    avutil::av_free(data);
+    avutil::av_frame_free(&copy);
+  }
+};
+
+AVFrame* deinterlace_picture(TEngineContext* ctx, TDeinterlaceBuffer& buf, AVFrame* picture) {
+  if (!ctx->Deinterlace) return picture;
+  const int size = avutil::av_image_get_buffer_size(AVPixelFormat(picture->format), picture->width, picture->height, 1);
+  if (size > buf.size || !buf.data) {
+    avutil::av_free(buf.data);
+    buf.data = size > 0 ? static_cast<std::uint8_t*>(avutil::av_malloc(size)) : nullptr;
+    buf.size = buf.data ? size : 0;
+  }
+  if (!buf.copy) buf.copy = avutil::av_frame_alloc();
+  if (!buf.data || !buf.copy) {
+    GetLogger()->Log(Sender(ctx), llError, "deinterlace buffer malloc error.");
+    ctx->Deinterlace = false;
+    return picture;
+  }
+  AVFrame* copy = buf.copy;
+  avutil::av_frame_unref(copy);
+  copy->format = picture->format;
+  copy->width = picture->width;
+  copy->height = picture->height;
+  copy->pts = picture->pts;
+  copy->pkt_pos = picture->pkt_pos;
+  copy->sample_aspect_ratio = picture->sample_aspect_ratio;
+  avutil::av_image_fill_arrays(copy->data, copy->linesize, buf.data, AVPixelFormat(picture->format), picture->width,
+                               picture->height, 1);
+  const int ret = vantor::deinterlace_picture(copy->data, copy->linesize, picture->data, picture->linesize,
+                                              picture->format, picture->width, picture->height);
+  if (ret < 0) {
+    GetLogger()->Log(Sender(ctx), llError, "deinterlacing failed.");
+    ctx->Deinterlace = false;
+    return picture;
+  }
+  return copy;
+}
+
+int enqueue_picture(TEngineContext* ctx, TVideoState* is, AVFrame* src_frame, double pts, double duration,
+                    std::int64_t pos, int serial, bool filtered) {
+  TQueuedFrame* vp = fq_wait_writable(&is->pictq);
+  if (!vp) return -1;
+  vp->sample_aspect_ratio = src_frame->sample_aspect_ratio;
+  const int even_w = src_frame->width & ~1;
+  const int even_h = src_frame->height & ~1;
+  if (!vp->overlay || !vp->allocated || vp->width != even_w || vp->height != even_h) {
+    vp->allocated = 0;
+    vp->alloc_failed = 0;
+    vp->width = even_w;
+    vp->height = even_h;
+    SDL_Event event{};
+    event.type = kAllocEvent;
+    event.user.data1 = is;
+    ctx->SDL.SDL_PushEvent(&event);
+    {
+      TSDLLock lock(is->pictq.mutex);
+      while (!vp->allocated && !is->videoq.abort_request) is->pictq.cond.Wait(is->pictq.mutex);
+    }
+    if (is->videoq.abort_request) {
+      // Take the request back; when the play loop already took it, it is being answered: wait for that.
+      SDL_Event events[1];
+      if (ctx->SDL.SDL_PeepEvents(events, 1, SDL_GETEVENT, SDL_EVENTMASK(kAllocEvent)) != 1) {
+        TSDLLock lock(is->pictq.mutex);
+        while (!vp->allocated && !vp->alloc_failed && !is->abort_request)
+          is->pictq.cond.WaitTimeout(is->pictq.mutex, 10);
+      }
+      return -1;
+    }
+  }
+  if (!vp->overlay) return 0;  // the allocation failed; playback is being shut down
+
+  SDL_Overlay* bmp = vp->overlay;
+  ctx->SDL.SDL_LockYUVOverlay(bmp);
+  std::uint8_t* dst_data[4] = {bmp->pixels[0], bmp->pixels[2], bmp->pixels[1], nullptr};
+  int dst_linesize[4] = {bmp->pitches[0], bmp->pitches[2], bmp->pitches[1], 0};
+  std::uint8_t* saved_data[4];
+  int saved_linesize[4];
+  std::memcpy(saved_data, src_frame->data, sizeof(saved_data));
+  std::memcpy(saved_linesize, src_frame->linesize, sizeof(saved_linesize));
+  if (ctx->Settings.VerticalFlip) {
+    src_frame->data[0] += src_frame->linesize[0] * (src_frame->height - 1);
+    src_frame->linesize[0] = -src_frame->linesize[0];
+    for (int i = 1; i < 3; i++) {
+      if (!src_frame->data[i]) continue;
+      src_frame->data[i] += src_frame->linesize[i] * (src_frame->height / 2 - 1);
+      src_frame->linesize[i] = -src_frame->linesize[i];
+    }
+  }
+  int ret = 0;
+  if (filtered) {
+    avutil::av_image_copy(dst_data, dst_linesize, const_cast<const std::uint8_t**>(src_frame->data),
+                          src_frame->linesize, AVPixelFormat(src_frame->format), vp->width, vp->height);
+  } else {
+    if (ctx->Options->FetchSwsFlags() < 0) {
+      ctx->Host->ReportError("Cannot fetch sws flags", false);
+      ret = -1;
+    } else {
+      is->img_convert_ctx = swscale::sws_getCachedContext(
+          is->img_convert_ctx, vp->width, vp->height, AVPixelFormat(src_frame->format), vp->width, vp->height,
+          AV_PIX_FMT_YUV420P, int(ctx->Options->sws_flags()), nullptr, nullptr, nullptr);
+      if (!is->img_convert_ctx) {
+        ctx->Host->ReportError("Cannot initialize the conversion context.", false);
+        ret = -1;
+      } else {
+        swscale::sws_scale(is->img_convert_ctx, src_frame->data, src_frame->linesize, 0, vp->height, dst_data,
+                           dst_linesize);
+      }
+    }
+  }
+  if (ret == 0) pad_overlay_right_edge(bmp);
+  ctx->SDL.SDL_UnlockYUVOverlay(bmp);
+  std::memcpy(src_frame->data, saved_data, sizeof(saved_data));
+  std::memcpy(src_frame->linesize, saved_linesize, sizeof(saved_linesize));
+  if (ret < 0) return ret;
+  vp->pts = pts;
+  vp->duration = duration;
+  vp->pos = pos;
+  vp->serial = serial;
+  fq_push(&is->pictq);
+  is->pictq_total_size++;
+  return 0;
+}
+
+void after_round(TEngineContext* ctx, TVideoState* is) {
+  if (is->seek_done && is->seek_flushed) {
+    is->seek_done = 0;
+    is->seek_paused = 2;
+  }
+  ctx->PictEvent.SetEvent();
+  if (ctx->Seeking && !is->seek_req) ctx->Seeking = false;
+  if (is->open_paused) {
+    if (is->open_paused == 1) ctx->Host->ChangeState(psPause);
+    is->open_paused++;
+  }
+}
+
+}  // namespace
+
+int video_thread(void* arg) {
+  auto* is = static_cast<TVideoState*>(arg);
+  TEngineContext* ctx = is->ctx;
+  const TEngineSettings& S = ctx->Settings;
+  AVFrame* frame = avutil::av_frame_alloc();
+  AVRational tb = is->video_st->time_base;
+  AVRational frame_rate = stream_frame_rate_guess(is);
+  AVFilterGraph* graph = nullptr;
+  AVFilterContext* filt_out = nullptr;
+  AVFilterContext* filt_in = nullptr;
+  int last_w = 0, last_h = 0, last_format = -2, last_serial = -1;
+  std::string last_vfilters;
+  TDeinterlaceBuffer deint;
+  if (!frame) return AVERROR(ENOMEM);
+
+  auto free_graph = [&] {
+    std::lock_guard<std::mutex> guard(is->FilterLock);
+    is->FilterGraph = nullptr;
+    avfilter::avfilter_graph_free(&graph);
+  };
+
+  for (;;) {
+    int ret = get_video_frame(ctx, is, frame);
+    if (ret < 0) {
+      // An aborted queue is the normal end of this thread.
+      if (!is->videoq.abort_request)
+        GetLogger()->Log(Sender(ctx), llError, "Error: get_video_frame() return %d", ret);
+      break;
+    }
+    if (ret == 0) continue;
+    if (!S.DisableVideoFilter) {
+      const std::string vfilters = ctx->Host->VideoFilters();
+      if (last_w != frame->width || last_h != frame->height || last_format != frame->format ||
+          vfilters != last_vfilters || (S.ResetFilterAfterSeeking && last_serial != is->viddec.pkt_serial)) {
+        if (!(last_format == -2 && last_serial == -1)) {
+          const char* old_name = avutil::av_get_pix_fmt_name(AVPixelFormat(last_format));
+          const char* new_name = avutil::av_get_pix_fmt_name(AVPixelFormat(frame->format));
+          GetLogger()->Log(Sender(ctx), llInfo,
+                           "Video frame changed from size:%dx%d format:%s serial:%d to size:%dx%d format:%s serial:%d",
+                           last_w, last_h, old_name ? old_name : "none", last_serial, frame->width, frame->height,
+                           new_name ? new_name : "none", is->viddec.pkt_serial.load());
+        }
+        free_graph();
+        graph = avfilter::avfilter_graph_alloc();
+        if (!graph) {
+          ret = AVERROR(ENOMEM);
+        } else {
+          graph->nb_threads = 0;
+          ret = configure_video_filters(ctx, graph, is, vfilters.c_str(), frame);
+        }
+        if (ret < 0) {
+          push_quit_event(ctx, is);
+          GetLogger()->Log(Sender(ctx), llError, error_text("configure_video_filters() failed", ret));
+          break;
+        }
+        {
+          std::lock_guard<std::mutex> guard(is->FilterLock);
+          is->FilterGraph = graph;
+        }
+        filt_in = is->in_video_filter;
+        filt_out = is->out_video_filter;
+        last_w = frame->width;
+        last_h = frame->height;
+        last_format = frame->format;
+        last_serial = is->viddec.pkt_serial;
+        frame_rate = filt_out->inputs[0]->frame_rate;
+        last_vfilters = vfilters;
+      }
+      ret = avfilter::av_buffersrc_add_frame(filt_in, frame);
+      if (ret < 0) break;
+      while (ret >= 0) {
+        is->frame_last_returned_time = avutil::av_gettime_relative() / 1000000.0;
+        ret = avfilter::av_buffersink_get_frame_flags(filt_out, frame, 0);
+        if (ret < 0) {
+          if (ret == AVERROR_EOF) is->viddec.finished = is->viddec.pkt_serial.load();
+          ret = 0;
+          break;
+        }
+        is->frame_last_filter_delay = avutil::av_gettime_relative() / 1000000.0 - is->frame_last_returned_time;
+        if (std::fabs(is->frame_last_filter_delay) > kNoSyncThreshold / 10.0) is->frame_last_filter_delay = 0;
+        tb = filt_out->inputs[0]->time_base;
+        const double duration = frame_rate.num && frame_rate.den ? av_q2d(AVRational{frame_rate.den, frame_rate.num}) : 0;
+        const double pts = frame->pts == AV_NOPTS_VALUE ? NAN : frame->pts * av_q2d(tb);
+        AVFrame* picture = deinterlace_picture(ctx, deint, frame);
+        ret = enqueue_picture(ctx, is, picture, pts, duration, frame->pkt_pos, is->viddec.pkt_serial, true);
+        avutil::av_frame_unref(frame);
+      }
+    } else {
+      const double duration = frame_rate.num && frame_rate.den ? av_q2d(AVRational{frame_rate.den, frame_rate.num}) : 0;
+      const double pts = frame->pts == AV_NOPTS_VALUE ? NAN : frame->pts * av_q2d(tb);
+      AVFrame* picture = deinterlace_picture(ctx, deint, frame);
+      ret = enqueue_picture(ctx, is, picture, pts, duration, frame->pkt_pos, is->viddec.pkt_serial, false);
+      avutil::av_frame_unref(frame);
+    }
+    if (ret < 0) break;
+    after_round(ctx, is);
+  }
+  free_graph();
+  avutil::av_frame_free(&frame);
+  return 0;
+}
+
+}  // namespace vantor

@@ -1,0 +1,232 @@
+#pragma once
+// TVideoState: the engine's record of one open media, and the routines that open and close it.
+//
+// Life: open_video_state creates it and starts the demultiplexing thread, which opens the input
+// (open_input) and the stream components; close_video_state raises abort_request, joins that thread
+// (which closes the components and the input on its way out) and frees the queues. The record itself
+// is shared (std::shared_ptr): the player's control calls hold a reference while they touch it, so a
+// teardown on the play thread never frees it under them; a closed record is still safe to read and to
+// signal (its locks and conditions live as long as the record).
+//
+// Threads (what writes each group; flags read by other threads are atomics):
+//   - opening thread (the demultiplexing thread, or the opener): ic, streams, decoders, iformat;
+//   - demultiplexing thread: the seek/flush bookkeeping, eof, EndEventDone, Reading, IOEOFLog...;
+//   - control calls (any thread): paused, step, seek_req and its parameters, flush_req, show_mode,
+//     force_refresh, av_sync_type;
+//   - video thread: viddec_*, frame_drops_early, pictq writes, seek_paused 1 -> 2, open_paused rounds;
+//   - play thread: frame_timer, frame_drops_late, width/height, last_display_rect, pictq reads;
+//   - audio callback: audio output fields (audio_buf*, audio_clock ...).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/clocks.h"
+#include "engine/decoder_driver.h"
+#include "engine/engine_context.h"
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavformat/avformat.h>
+}
+
+struct SwsContext;
+struct SwrContext;
+struct RDFTContext;
+
+namespace vantor {
+
+enum _TShowMode : int { SHOW_MODE_AUTO, SHOW_MODE_VIDEO, SHOW_MODE_WAVES, SHOW_MODE_RDFT, SHOW_MODE_NONE };
+
+struct TAudioParams {
+  int freq = 0;
+  int channels = 0;
+  std::int64_t channel_layout = 0;
+  AVSampleFormat fmt = AV_SAMPLE_FMT_NONE;
+  int frame_size = 0;
+  int bytes_per_sec = 0;
+};
+
+constexpr int kSampleArraySize = 8 * 65536;
+
+struct TVideoState {
+  TVideoState() = default;
+  ~TVideoState();
+  TVideoState(const TVideoState&) = delete;
+  TVideoState& operator=(const TVideoState&) = delete;
+
+  TEngineContext* ctx = nullptr;  // Owner's engine context
+  SDL_Thread* read_tid = nullptr;
+  std::atomic<int> read_done{0};  // the demultiplexing thread has returned
+  const AVInputFormat* iformat = nullptr;
+  std::atomic<int> no_background{0};
+  std::atomic<int> abort_request{0};
+  std::atomic<int> force_refresh{0};
+  std::atomic<int> paused{0};
+  int last_paused = 0;  // demultiplexing thread
+  std::atomic<int> queue_attachments_req{0};
+  std::atomic<int> seek_req{0};
+  std::atomic<int> seek_flags{0};
+  std::atomic<std::int64_t> seek_pos{0};
+  std::atomic<std::int64_t> seek_rel{0};
+  std::atomic<int> read_pause_return{0};
+  AVFormatContext* ic = nullptr;
+  std::atomic<int> realtime{0};
+
+  TClock audclk, vidclk, extclk;
+  std::atomic<int> extclk_serial{0};  // the external clock follows its own serial
+
+  TFrameQueue pictq, subpq, sampq;
+  TDecoder auddec, viddec, subdec;
+
+  std::atomic<int> viddec_width{0}, viddec_height{0};
+  std::atomic<int> audio_stream{-1};
+  std::atomic<int> av_sync_type{AV_SYNC_AUDIO_MASTER};
+
+  // --- audio output (audio callback, and the stream open/close around it)
+  double audio_clock = 0;
+  int audio_clock_serial = -1;
+  double audio_diff_cum = 0, audio_diff_avg_coef = 0, audio_diff_threshold = 0;
+  int audio_diff_avg_count = 0;
+  AVStream* audio_st = nullptr;
+  TPacketQueue audioq;
+  int audio_hw_buf_size = 0;
+  std::uint8_t* audio_buf = nullptr;
+  std::uint8_t* audio_buf1 = nullptr;
+  std::uint8_t* audio_buf2 = nullptr;
+  unsigned audio_buf_size = 0, audio_buf1_size = 0, audio_buf2_size = 0;
+  int audio_buf_index = 0;
+  int audio_write_buf_size = 0;
+  std::int64_t audio_callback_time = 0;  // av_gettime_relative at the start of the current callback
+  // A failure met on the audio thread, which must not wait for a log delivery: the play thread logs it
+  // at its next refresh. The text is written only while the flag is clear.
+  char audio_error[256] = {};
+  std::atomic<bool> audio_error_set{false};
+  TAudioParams audio_src, audio_filter_src, audio_tgt;
+  SwrContext* swr_ctx = nullptr;
+  std::atomic<int> frame_drops_early{0}, frame_drops_late{0};
+
+  std::atomic<int> show_mode{SHOW_MODE_AUTO};
+  std::int16_t sample_array[kSampleArraySize] = {};
+  int sample_array_index = 0;
+  int last_i_start = 0;
+  RDFTContext* rdft = nullptr;
+  int rdft_bits = 0;
+  float* rdft_data = nullptr;
+  int xpos = 0;
+  double last_vis_time = 0;
+
+  std::atomic<int> subtitle_stream{-1};
+  AVStream* subtitle_st = nullptr;
+  TPacketQueue subtitleq;
+
+  std::atomic<double> frame_timer{0};  // play thread; a resume (control call) moves it forward
+  double frame_last_returned_time = 0, frame_last_filter_delay = 0;  // video thread
+
+  std::atomic<int> video_stream{-1};
+  AVStream* video_st = nullptr;
+  TPacketQueue videoq;
+  double max_frame_duration = 3600.0;
+  SwsContext* img_convert_ctx = nullptr;
+  SwsContext* sub_convert_ctx = nullptr;
+  SDL_Rect last_display_rect{};
+  std::atomic<int> eof{0};
+
+  std::string filename;
+  std::atomic<int> width{0}, height{0};  // display area: the screen surface (play thread)
+  int xleft = 0, ytop = 0;
+  std::atomic<int> step{0};
+
+  AVFilterContext* in_video_filter = nullptr;
+  AVFilterContext* out_video_filter = nullptr;
+  AVFilterContext* in_audio_filter = nullptr;
+  AVFilterContext* out_audio_filter = nullptr;
+  AVFilterGraph* agraph = nullptr;
+  AVFilterGraph* FilterGraph = nullptr;  // the video graph in use; see FilterLock
+  // Graph replacement and filter commands exclude each other through this lock.
+  std::mutex FilterLock;
+
+  int last_video_stream = -1, last_audio_stream = -1, last_subtitle_stream = -1;
+  TSDLCond continue_read_thread;
+
+  std::atomic<int> FileOpened{0};
+  std::int64_t StartTime = 0;
+  std::int64_t FileDuration = -1;
+  std::atomic<std::int64_t> AudioDuration{-1};
+  int IsImage2 = 0;
+  int IsDevice = 0;
+  int IOEOFLog = 0, IOERRLog = 0;  // demultiplexing thread
+  std::atomic<int> EndEventDone{0};
+  std::atomic<int> Reading{0};
+  std::atomic<int> open_paused{0};
+  std::atomic<int> seek_paused{0};
+  std::atomic<int> seek_done{0};
+  std::atomic<int> seek_flushed{0};
+  std::atomic<int> flush_req{0};
+  std::atomic<int> audio_frame_available{0};
+  double frame_delay = 0;
+  std::atomic<int> pictq_total_size{0};
+  std::atomic<int> master_sync_type{AV_SYNC_AUDIO_MASTER};
+  std::atomic<int> av_sync_type_ok{0};
+
+  void* soundtouch = nullptr;
+  int st_channels = 0, st_sample_rate = 0;
+  double st_tempo = 1.0;
+
+  int wait_for_stream_opened = 0;
+  int open_in_caller_thread = 0;
+  // Codec contexts of the streams, by index (the libraries no longer keep one per stream).
+  AVCodecContext** stream_codecs = nullptr;
+  unsigned nb_stream_codecs = 0;
+};
+
+bool open_video_state(TEngineContext* ctx, const std::string& filename, const AVInputFormat* iformat, bool paused,
+                      bool wait);
+int open_input(TEngineContext* ctx, TVideoState* is);
+void close_video_state(TEngineContext* ctx, TVideoState* is);
+int io_interrupt_check(void* opaque);
+int is_live_source(const AVFormatContext* s);
+void compute_default_window_size(TEngineContext* ctx, int width, int height, AVRational sar);
+// Switches the open stream of `type` (0 video, 1 audio, 3 subtitle); false with the reason reported.
+bool cycle_stream(TEngineContext* ctx, TVideoState* is, int type, int stream_index);
+// The codec context of stream `index` (made from the stream's parameters on first use).
+AVCodecContext* stream_codec(TVideoState* is, int index);
+
+// Stream components.
+int open_stream_component(TEngineContext* ctx, TVideoState* is, int stream_index);
+void close_stream_component(TEngineContext* ctx, TVideoState* is, int stream_index);
+
+// Clocks and control over one state.
+int resolve_master_sync_type(TVideoState* is);
+double master_clock_time(TVideoState* is);
+void adjust_external_clock_speed(TVideoState* is);
+double target_frame_delay(double delay, TVideoState* is);
+double frame_duration(TVideoState* is, const TQueuedFrame* vp, const TQueuedFrame* nextvp);
+void update_video_clock(TVideoState* is, double pts, std::int64_t pos, int serial);
+void request_seek(TEngineContext* ctx, TVideoState* is, std::int64_t pos, std::int64_t rel, int seek_flags, bool wait);
+void toggle_pause_state(TEngineContext* ctx, TVideoState* is);
+
+// Thread bodies.
+int demux_thread(void* arg);
+int video_thread(void* arg);
+int audio_thread(void* arg);
+int subtitle_thread(void* arg);
+
+// Display (play thread).
+void refresh_video(TEngineContext* ctx, TVideoState* is, double* remaining_time);
+void allocate_overlay(TEngineContext* ctx, TVideoState* is);
+int open_video_surface(TEngineContext* ctx, TVideoState* is, bool force, TQueuedFrame* vp);
+void fill_screen_rect(TEngineContext* ctx, SDL_Surface* screen, int x, int y, int w, int h, std::uint32_t color,
+                      bool update);
+SDL_Rect fit_display_rect(int scr_xleft, int scr_ytop, int scr_width, int scr_height, int pic_width, int pic_height,
+                          AVRational pic_sar, float aspect_override);
+std::uint32_t map_back_color(TEngineContext* ctx, SDL_Surface* screen);
+
+// Filter graphs.
+int configure_filter_graph(AVFilterGraph* graph, const char* filtergraph, AVFilterContext* source_ctx,
+                           AVFilterContext* sink_ctx);
+int configure_video_filters(TEngineContext* ctx, AVFilterGraph* graph, TVideoState* is, const char* vfilters,
+                            AVFrame* frame);
+int configure_audio_filters(TEngineContext* ctx, TVideoState* is, const char* afilters, bool force_output_format);
+
+}  // namespace vantor

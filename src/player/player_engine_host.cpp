@@ -1,0 +1,66 @@
+// What the engine's threads ask of the player, and the report of a failed open.
+#include "player/player_engine_host.h"
+
+#include "decoder/ff_decoder.h"
+#include "engine/video_state.h"
+#include "platform/main_thread.h"
+#include "platform/thread.h"
+
+namespace vantor {
+
+template <>
+void TOwnedDeleter<TEngineContext>::operator()(TEngineContext* ctx) const {
+  delete ctx;
+}
+
+template <>
+void TOwnedDeleter<TPlayerEngineHost>::operator()(TPlayerEngineHost* host) const {
+  delete host;
+}
+
+// Reports a failed open: frees the state when the opener did not wait for the outcome (a waiting
+// opener frees it itself), then fires OnOpenFailed, on the main thread when so configured.
+class TFailThread final : public TThread {
+public:
+  TFailThread(TCustomPlayer* owner, std::shared_ptr<TVideoState> is, bool wait)
+      : FOwner(owner), Fivs(std::move(is)), Fwait_for_stream_opened(wait) {
+    SetFreeOnTerminate(true);
+  }
+
+protected:
+  void Execute() override {
+    if (!Fwait_for_stream_opened && Fivs) FOwner->free_video_state(Fivs);
+    Fivs.reset();
+    if (FOwner->FTriggerEventInMainThread)
+      RunInMainThread([this] { FOwner->DoOpenFailedEvent(); });
+    else
+      FOwner->DoOpenFailedEvent();
+    FOwner->FFailThreads.fetch_sub(1);
+  }
+
+private:
+  TCustomPlayer* FOwner;
+  std::shared_ptr<TVideoState> Fivs;
+  bool Fwait_for_stream_opened;
+};
+
+void TPlayerEngineHost::StartFailThread(std::shared_ptr<TVideoState> is, bool wait_for_stream_opened) {
+  FPlayer->FFailThreads.fetch_add(1);
+  TThread* thread = new TFailThread(FPlayer, std::move(is), wait_for_stream_opened);
+  thread->Start();
+}
+
+void TPlayerEngineHost::BeforeFindStreamInfo(AVFormatContext* ic) {
+  auto handler = FPlayer->OnBeforeFindStreamInfo();
+  if (!handler) return;
+  if (FPlayer->FTriggerEventInMainThread)
+    RunInMainThread([&] { handler(FPlayer, ic); });
+  else
+    handler(FPlayer, ic);
+}
+
+void TPlayerEngineHost::SetDecoderFileHandle(AVFormatContext* ic) {
+  if (FPlayer->FDecoder) FPlayer->FDecoder->SetFileHandle(ic);
+}
+
+}  // namespace vantor

@@ -1,0 +1,28 @@
+#pragma once
+// The player's side of the engine's host interface: what the engine's threads ask of the player.
+// Internal header.
+#include "engine/engine_context.h"
+#include "player/custom_player.h"
+
+namespace vantor {
+
+class TPlayerEngineHost final : public TEngineHost {
+public:
+  explicit TPlayerEngineHost(TCustomPlayer* player) : FPlayer(player) {}
+  const void* LogSender() const override { return FPlayer; }
+  void ReportError(const std::string& msg, bool store) override { FPlayer->ReportError(msg, store); }
+  void StoreLastError(const std::string& msg) override { FPlayer->SetLastErrMsg(msg); }
+  void ChangeState(TPlayState state) override { FPlayer->ChangeState(state); }
+  void AfterOpen() override { FPlayer->AfterOpen(); }
+  void StartFailThread(std::shared_ptr<TVideoState> is, bool wait_for_stream_opened) override;
+  void BeforeFindStreamInfo(AVFormatContext* ic) override;
+  void SetDecoderFileHandle(AVFormatContext* ic) override;
+  void ExitPlayback() override { FPlayer->exit_playback(); }
+  void UpdatePosition() override { FPlayer->UpdatePosition(); }
+  std::string VideoFilters() const override { return FPlayer->VideoFilters(); }
+
+private:
+  TCustomPlayer* FPlayer;
+};
+
+}  // namespace vantor
