@@ -40,7 +40,7 @@ AVRational guess_frame_rate(AVStream* st, AVCodecContext* avctx) {
     AVRational codec_fr = av_inv_q(avctx->time_base);
     codec_fr.den *= avctx->ticks_per_frame;
     if (codec_fr.num > 0 && codec_fr.den > 0 && av_q2d(codec_fr) < av_q2d(fr) * 0.7 &&
-        std::fabs(1.0 - av_q2d(av_div_q(avg_fr, fr))) > 0.1)
+        std::fabs(1.0 - av_q2d(avg_fr) / av_q2d(fr)) > 0.1)
       fr = codec_fr;
   }
   return fr;

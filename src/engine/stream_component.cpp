@@ -96,9 +96,12 @@ int open_stream_component(TEngineContext* ctx, TVideoState* is, int stream_index
       is->video_st = st;
       is->viddec_width = avctx->width;
       is->viddec_height = avctx->height;
-      const AVRational tb = avctx->time_base;
+      // The libraries of this generation no longer give the decoder a tick time base; the frame rate
+      // the decoder reports takes its place.
+      const AVRational tb = avctx->framerate.num > 0 ? AVRational{avctx->framerate.den, avctx->framerate.num}
+                                                      : avctx->time_base;
       const AVRational fr = st->r_frame_rate;
-      if (tb.num == fr.den && std::int64_t(tb.den) == std::int64_t(fr.num) * avctx->ticks_per_frame && tb.den) {
+      if (tb.num == fr.den && tb.den == fr.num && tb.den) {
         is->frame_delay = double(tb.num) / tb.den;
       } else {
         GetLogger()->Log(Sender(ctx), llInfo,
