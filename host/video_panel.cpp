@@ -1,14 +1,37 @@
 #include "video_panel.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 
 namespace vantor {
+
+namespace {
+
+unsigned ButtonMessage(Qt::MouseButton button, bool down) {
+  switch (button) {
+    case Qt::RightButton: return down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+    case Qt::MiddleButton: return down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+    default: return down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+  }
+}
+
+}  // namespace
 
 TVideoPanel::TVideoPanel(QWidget* parent) : QWidget(parent) {
   // A window of its own, so that SDL can draw into it by its X11 id.
   setAttribute(Qt::WA_NativeWindow);
   setAutoFillBackground(false);
+  setFocusPolicy(Qt::ClickFocus);
+  FHandle = static_cast<TWindowHandle>(winId());
+  // The panel's own handling of its messages happens in its event handlers; its procedure is the end
+  // of the chain.
+  FOwnProc = MakeWndProc([](TWindowHandle, unsigned, std::uintptr_t, std::intptr_t) -> std::intptr_t { return 0; });
+  RegisterWindow(FHandle, FOwnProc);
 }
+
+TVideoPanel::~TVideoPanel() { UnregisterWindow(FHandle); }
+
+bool TVideoPanel::OwnsWindow() const { return GetWindowProc(FHandle) == FOwnProc; }
 
 void TVideoPanel::SetCaption(const QString& caption) {
   FCaption = caption;
@@ -16,6 +39,10 @@ void TVideoPanel::SetCaption(const QString& caption) {
 }
 
 void TVideoPanel::paintEvent(QPaintEvent*) {
+  if (!OwnsWindow()) {
+    SendWindowMessage(FHandle, WM_PAINT);
+    return;
+  }
   QPainter p(this);
   const QRect r = rect();
   p.fillRect(r, palette().color(QPalette::Window));
@@ -29,6 +56,29 @@ void TVideoPanel::paintEvent(QPaintEvent*) {
   p.setPen(palette().color(QPalette::WindowText));
   // Long texts (an error message) wrap inside the panel instead of being cut at both ends.
   p.drawText(r.adjusted(4, 4, -4, -4), Qt::AlignCenter | Qt::TextWordWrap, FCaption);
+}
+
+void TVideoPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  SetWindowClientSize(FHandle, width(), height());
+  TWindowPosRecord pos;
+  pos.hwnd = FHandle;
+  pos.x = x();
+  pos.y = y();
+  pos.cx = width();
+  pos.cy = height();
+  pos.flags = SWP_NOZORDER;
+  SendWindowMessage(FHandle, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<std::intptr_t>(&pos));
+}
+
+void TVideoPanel::mousePressEvent(QMouseEvent* event) {
+  QWidget::mousePressEvent(event);
+  SendWindowMessage(FHandle, ButtonMessage(event->button(), true));
+}
+
+void TVideoPanel::mouseReleaseEvent(QMouseEvent* event) {
+  QWidget::mouseReleaseEvent(event);
+  SendWindowMessage(FHandle, ButtonMessage(event->button(), false));
 }
 
 }  // namespace vantor

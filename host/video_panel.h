@@ -1,9 +1,16 @@
 // The video panel: a native X11 child window (its window id is the player's screen handle) that
 // looks like a raised panel with its caption in the middle while no picture covers it.
+//
+// The panel registers its window with the pack's window procedures and forwards its paint, size and
+// mouse-button events there as window messages, so a player drawing into it sees them in the order
+// and with the routing it chooses. While another procedure than the panel's own is installed (a
+// playback owns the window), the panel does not paint itself.
 #pragma once
 
 #include <QString>
 #include <QWidget>
+
+#include "platform/window_procs.h"
 
 namespace vantor {
 
@@ -11,15 +18,23 @@ class TVideoPanel : public QWidget {
   Q_OBJECT
 public:
   explicit TVideoPanel(QWidget* parent = nullptr);
+  ~TVideoPanel() override;
 
   QString Caption() const { return FCaption; }
   void SetCaption(const QString& caption);
+  TWindowHandle Handle() const { return FHandle; }
 
 protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+  bool OwnsWindow() const;
   QString FCaption;
+  TWindowHandle FHandle = 0;
+  TWndProc FOwnProc;
 };
 
 }  // namespace vantor

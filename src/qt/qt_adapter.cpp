@@ -1,5 +1,9 @@
 #include "qt/qt_adapter.h"
 
+#include <QWidget>
+
+#include "platform/window_procs.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -51,7 +55,27 @@ void ApplicationGone() {
   }
   SetWakeMainThreadHook({});
   SetPumpMessagesHook({});
+  SetWindowHooks({});
   TFFBaseComponent::SetShowAboutHook({});
+}
+
+// The toolkit's part of shared windows: focus (on the GUI thread) and a repaint from any thread.
+TWindowHooks QtWindowHooks() {
+  TWindowHooks hooks;
+  hooks.SetFocus = [](TWindowHandle handle) {
+    if (QWidget* w = QWidget::find(static_cast<WId>(handle))) w->setFocus(Qt::MouseFocusReason);
+  };
+  hooks.Invalidate = [](TWindowHandle handle) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [handle] {
+          if (QWidget* w = QWidget::find(static_cast<WId>(handle))) w->update();
+        },
+        Qt::QueuedConnection);
+  };
+  return hooks;
 }
 
 }  // namespace
@@ -68,6 +92,7 @@ void InstallQtAdapter(const TWebSites& Sites) {
   if (addPostRoutine) qAddPostRoutine(ApplicationGone);
   SetWakeMainThreadHook(WakeMainThread);
   SetPumpMessagesHook(PumpQtMessages);
+  SetWindowHooks(QtWindowHooks());
   TFFBaseComponent::SetShowAboutHook(ShowComponentAbout);
   // Calls queued before the hook existed have woken nobody yet.
   WakeMainThread();
