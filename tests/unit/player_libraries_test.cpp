@@ -8,6 +8,7 @@
 
 #include "loader/av_api.h"
 #include "loader/ff_loader.h"
+#include "platform/main_thread.h"
 #include "player/player_options.h"
 #include "engine/engine_sdl.h"
 #include "player/viz_player.h"
@@ -186,18 +187,23 @@ TEST_F(PlayerLibs, OpenRunsItsChecksInOrder) {
   EXPECT_FALSE(p.Open("/no/such/file.mkv", 0, false));
   EXPECT_EQ(p.LastErrMsg(), "SDL not loaded.");
 
+  // The synchronous refusals above fire no event.
   ASSERT_TRUE(p.LoadSDLLib("", "libSDL-1.2.so.0")) << p.LastErrMsg();
+  p.SetAudioDriver(adDummy);
+  p.SetVideoDriver(vdDummy);
   int failed = 0;
   p.SetOnOpenFailed([&](TComponent*) { ++failed; });
   p.SetPlayTime(5000000);
   p.SetRepeatType(rtLoop);
-  EXPECT_FALSE(p.TryOpen("/no/such/file.mkv", 0, false));
-  EXPECT_EQ(p.LastErrMsg(), "Playback engine not loaded.");
-  // The implicit stop keeps the settings made for the open; a synchronous refusal fires no event.
+  // With everything loaded the open goes ahead; a missing file fails on the engine's side and is
+  // reported through the event, on the main thread.
+  EXPECT_TRUE(p.TryOpen("/no/such/file.mkv", 0, false));
+  for (int i = 0; i < 1000 && failed == 0; ++i) CheckSynchronize(10);
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(p.LastErrMsg(), "/no/such/file.mkv: No such file or directory");
+  // The implicit stop keeps the settings made for the open.
   EXPECT_EQ(p.PlayTime(), 5000000);
   EXPECT_EQ(p.RepeatType(), rtLoop);
-  EXPECT_EQ(failed, 0);
-  EXPECT_EQ(p.FileName(), "");
   EXPECT_EQ(p.PlayState(), psStop);
 }
 

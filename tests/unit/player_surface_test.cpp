@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decoder/ff_decoder.h"
+#include "engine/engine_context.h"
 #include "loader/av_api.h"
 #include "loader/ff_loader.h"
 #include "player/viz_player.h"
@@ -24,14 +25,10 @@ namespace {
 // a finished playback leaves behind.
 class ProbePlayer : public TVIZezize {
 public:
-  using TCustomPlayer::FAVFormatContext;
   using TCustomPlayer::FCurrentPos;
   using TCustomPlayer::FCurrentPTS;
-  using TCustomPlayer::FFrameHeight;
-  using TCustomPlayer::FFrameWidth;
+  using TCustomPlayer::FEngine;
   using TCustomPlayer::FLoading;
-  using TCustomPlayer::FSeekEvent;
-  using TCustomPlayer::FSeeking;
   using TCustomPlayer::FState;
   using TCustomPlayer::FTryOpen;
   using TCustomPlayer::Fwanted_stream_spec;
@@ -168,10 +165,10 @@ protected:
     p.FState = psPlay;
     p.FCurrentPTS = 5000;
     p.FCurrentPos = 777;
-    p.FFrameWidth = 320;
-    p.FFrameHeight = 240;
-    p.FSeeking = true;
-    p.FSeekEvent->ResetEvent();
+    p.FEngine->FrameWidth = 320;
+    p.FEngine->FrameHeight = 240;
+    p.FEngine->Seeking = true;
+    p.FEngine->SeekEvent.ResetEvent();
     for (std::string& s : p.Fwanted_stream_spec) s = "x";
     p.Setseek_by_bytes(1);
     p.SetForceFormat("wav");
@@ -198,7 +195,7 @@ protected:
     EXPECT_EQ(p.FrameWidth(), 0);
     EXPECT_EQ(p.FrameHeight(), 0);
     EXPECT_FALSE(p.Seeking());
-    EXPECT_TRUE(p.FSeekEvent->IsSignaled());
+    EXPECT_TRUE(p.FEngine->SeekEvent.IsSignaled());
     for (const std::string& s : p.Fwanted_stream_spec) EXPECT_EQ(s, "");
     EXPECT_EQ(p.seek_by_bytes(), -1);
   }
@@ -394,13 +391,13 @@ TEST(PlayerSurface, ClearingTheEventRingEmptiesItAndWakesTheReader) {
   TPlayEventRing ring;
   ring.Head = 3;
   ring.Tail = 7;
-  ring.Entries[4] = {psPause, 123};
+  ring.Entries[4] = {2, psPause};
   ASSERT_FALSE(ring.Event.IsSignaled());
   ring.Clear();
   EXPECT_EQ(ring.Head, 0);
   EXPECT_EQ(ring.Tail, 0);
-  EXPECT_EQ(ring.Entries[4].State, psStop);
-  EXPECT_EQ(ring.Entries[4].PTS, 0);
+  EXPECT_EQ(ring.Entries[4].Kind, 0);
+  EXPECT_EQ(ring.Entries[4].Value, 0);
   EXPECT_TRUE(ring.Event.IsSignaled());
 }
 
@@ -416,9 +413,9 @@ TEST(PlayerThreads, HostReadsWhatPlaybackThreadsWrite) {
   std::thread playback([&]() {
     for (int i = 0; i < 3000; ++i) {
       p.ReportError(texts[i % 2]);
-      p.FFrameWidth = i;
-      p.FFrameHeight = i;
-      p.FAVFormatContext = (i % 2) ? reinterpret_cast<::AVFormatContext*>(&p) : nullptr;
+      p.FEngine->FrameWidth = i;
+      p.FEngine->FrameHeight = i;
+      p.FEngine->FormatContext = (i % 2) ? reinterpret_cast<::AVFormatContext*>(&p) : nullptr;
     }
     done = true;
   });
