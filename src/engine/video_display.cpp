@@ -138,11 +138,13 @@ SDL_Rect fit_display_rect(int scr_xleft, int scr_ytop, int scr_width, int scr_he
     if (aspect_ratio <= 0.0f) aspect_ratio = 1.0f;
     aspect_ratio *= float(pic_width) / float(pic_height);
   }
+  // The ratio is kept in single precision; the products and quotients are taken in double, so that
+  // for example 800 / 1.7777778f falls just below 450.
   int height = scr_height;
-  int width = int(std::floor(height * aspect_ratio)) & ~1;
+  int width = int(std::floor(double(height) * double(aspect_ratio))) & ~1;
   if (width > scr_width) {
     width = scr_width;
-    height = int(std::floor(width / aspect_ratio)) & ~1;
+    height = int(std::floor(double(width) / double(aspect_ratio))) & ~1;
   }
   const int x = (scr_width - width) / 2;
   const int y = (scr_height - height) / 2;
