@@ -232,6 +232,10 @@ int decode_audio_chunk(TEngineContext* ctx, TVideoState* is, double* pts) {
 
 void audio_output_callback(void* opaque, Uint8* stream, int len) {
   auto* is = static_cast<TVideoState*>(opaque);
+  if (!is->audio_ready.load(std::memory_order_acquire)) {
+    std::memset(stream, 0, std::size_t(len));
+    return;
+  }
   TEngineContext* ctx = is->ctx;
   is->audio_callback_time = avutil::av_gettime_relative();
   int audio_size = 0;
@@ -390,12 +394,14 @@ int open_audio_component(TEngineContext* ctx, TVideoState* is, int stream_index,
     is->auddec.start_pts_tb = st->time_base;
   }
   if ((ret = dec_start(&is->auddec, audio_thread, is)) < 0) return ret;
+  is->audio_ready.store(true, std::memory_order_release);
   ctx->SDL.SDL_PauseAudio(0);
   return is->audio_hw_buf_size;
 }
 
 void close_audio_component(TEngineContext* ctx, TVideoState* is) {
   dec_abort(&is->auddec, &is->sampq);
+  is->audio_ready = false;
   // The callback has returned for good once the device is closed; only then go its buffers.
   ctx->SDL.SDL_CloseAudio();
   dec_destroy(&is->auddec);

@@ -97,7 +97,10 @@ struct TVideoState {
   unsigned audio_buf_size = 0, audio_buf1_size = 0, audio_buf2_size = 0;
   int audio_buf_index = 0;
   int audio_write_buf_size = 0;
-  std::int64_t audio_callback_time = 0;  // av_gettime_relative at the start of the current callback
+  std::int64_t audio_callback_time = 0;
+  // Set (release) once the stream open has written everything the callback reads; the device's own
+  // unpausing is a plain flag of SDL's, which orders nothing.
+  std::atomic<bool> audio_ready{false};  // av_gettime_relative at the start of the current callback
   // A failure met on the audio thread, which must not wait for a log delivery: the play thread logs it
   // at its next refresh. The text is written only while the flag is clear.
   char audio_error[256] = {};
