@@ -204,8 +204,9 @@ void after_round(TEngineContext* ctx, TVideoState* is) {
     is->seek_done = 0;
     is->seek_paused = 2;
   }
-  ctx->PictEvent.SetEvent();
+  // Cleared before the picture event is set: a seek that waits for it then sees the seek finished.
   if (ctx->Seeking && !is->seek_req) ctx->Seeking = false;
+  ctx->PictEvent.SetEvent();
   if (is->open_paused) {
     if (is->open_paused == 1) ctx->Host->ChangeState(psPause);
     is->open_paused++;

@@ -50,10 +50,19 @@ TCustomPlayer::~TCustomPlayer() {
     FOnAudioHook = nullptr;
     FOnVideoHook = nullptr;
     FOnFrameHook = nullptr;
+    // An open that fails while the player goes reports to nobody either.
+    FOnOpenFailed = nullptr;
+    FOnFileOpen = nullptr;
+    FOnBeforeFindStreamInfo = nullptr;
   }
   Stop(true);
-  // A failed open may still be reporting; its thread uses this player.
-  while (FFailThreads > 0) {
+  // An open still under way is abandoned: its state is told to abort, which interrupts the blocking
+  // call whatever the read time-out, and the failure report that follows is waited for.
+  {
+    std::lock_guard<std::mutex> guard(FEngine->StateLock);
+    if (FEngine->VideoStateCB) FEngine->VideoStateCB->abort_request = 1;
+  }
+  while (FTryOpen || FFailThreads > 0) {
     if (IsMainThread()) CheckSynchronize(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

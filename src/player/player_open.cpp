@@ -360,9 +360,11 @@ void TCustomPlayer::Stop(bool AWaitForStop) {
     is.reset();
     if (AWaitForStop) WaitForStop();
   } else {
+    // An open may be blocked in the input: a zero start time makes the interrupt check cancel it
+    // (when ReadTimeout > 0). A state whose input is open is ended by its abort request.
     FEngine->LastRead = 0;
     std::lock_guard<std::mutex> guard(FEngine->StateLock);
-    if (FEngine->VideoStateCB) FEngine->VideoStateCB->abort_request = 1;
+    if (FEngine->VideoStateCB && FEngine->VideoStateCB->FileOpened == 1) FEngine->VideoStateCB->abort_request = 1;
   }
 }
 

@@ -1,0 +1,315 @@
+// Real playback, headless: the player opens generated media with the real FFmpeg decoders and SDL's
+// dummy drivers, and the tests watch what a host sees: events, their order and thread, positions,
+// states, stops and failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/engine_context.h"
+#include "platform/main_thread.h"
+#include "support/log_capture.h"
+#include "support/media.h"
+#include "support/playback.h"
+#include "support/temp_dir.h"
+
+namespace vantor {
+namespace {
+
+using namespace std::chrono_literals;
+using test::EventRecorder;
+using test::MediaPath;
+using test::WaitUntil;
+using Kind = EventRecorder::Event::Kind;
+
+class Playback : public ::testing::Test {
+protected:
+  void SetUp() override {
+    test::PrepareHeadless(player);
+    ASSERT_TRUE(player.AVLibLoaded()) << player.LastErrMsg();
+    events.Attach(player);
+  }
+  void TearDown() override {
+    player.Stop(true);
+    // What the stop queued for the main thread (the final psStop) is delivered before the next test.
+    if (events.has_state(psPlay)) WaitUntil([&] { return events.states().back() == psStop; }, 5s);
+  }
+  bool WaitForState(TPlayState s, std::chrono::milliseconds timeout = 20s) {
+    return WaitUntil([&] { return events.has_state(s); }, timeout);
+  }
+
+  EventRecorder events;  // outlives the player, whose last events it may still receive
+  TVIZezize player;
+};
+
+TEST_F(Playback, AClipPlaysToItsEndWithEventsInOrderOnTheMainThread) {
+  player.SetPositionInterval(200000);
+  ASSERT_TRUE(player.TryOpen(MediaPath(test::kH264AacMp4.name), 0, false)) << player.LastErrMsg();
+  ASSERT_TRUE(WaitForState(psEnd)) << "no end of playback";
+  // The clock runs on past the last picture and the position stops at the file's duration.
+  EXPECT_TRUE(WaitUntil([&] { return events.positions().back() == 4000000; }, 3s));
+  player.Stop(true);
+  ASSERT_TRUE(WaitForState(psStop));
+
+  const auto all = events.events();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.front().kind, Kind::FileOpen);
+  EXPECT_EQ(all.front().value, 4000000);
+  EXPECT_EQ(all.front().width, 320);
+  EXPECT_EQ(all.front().height, 240);
+  for (const auto& e : all) EXPECT_TRUE(e.on_main_thread);
+  const std::vector<TPlayState> states = events.states();
+  ASSERT_GE(states.size(), 3u);
+  EXPECT_EQ(states.front(), psPlay);
+  EXPECT_EQ(states[states.size() - 2], psEnd);
+  EXPECT_EQ(states.back(), psStop);
+  EXPECT_EQ(std::count(states.begin(), states.end(), psEnd), 1);
+
+  // Positions move forward, more than the interval apart (the file's end is always reported).
+  const std::vector<std::int64_t> pos = events.positions();
+  ASSERT_GE(pos.size(), 10u);
+  for (size_t i = 1; i < pos.size(); ++i) {
+    EXPECT_GT(pos[i], pos[i - 1]) << i;
+    if (pos[i] != 4000000) EXPECT_GT(pos[i] - pos[i - 1], 200000) << i;
+  }
+  EXPECT_EQ(pos.back(), 4000000);
+  const TCustomPlayer::TPlaybackStats stats = player.PlaybackStats();
+  EXPECT_EQ(stats.Shown + stats.DropsEarly + stats.DropsLate, test::kH264AacMp4.video.frames);
+  EXPECT_EQ(player.PlayState(), psStop);
+  EXPECT_FALSE(player.HasVideoState());
+}
+
+TEST_F(Playback, MediaOfManyKindsOpenPlayAndEnd) {
+  struct Case {
+    const char* name;
+    int width, height;  // -1: no picture
+  } cases[] = {
+      {test::kMpeg4Mp2Avi.name, 320, 240},   {test::kProgramTs.name, 320, 240},
+      {test::kOddSizeMkv.name, 641, 481},    {test::kSizeChangeTs.name, 320, 240},
+      {test::kStereoMp3.name, -1, -1},       {test::kSixChannelFlac.name, -1, -1},
+      {test::kSubtitlesMkv.name, 320, 240},  {test::kRotatedMp4.name, 320, 240},
+      {test::kStillPng.name, 320, 240},      {test::kTruncatedMp4, 320, 240},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventRecorder rec;
+    rec.Attach(player);
+    ASSERT_TRUE(player.Open(MediaPath(c.name), 0, false)) << player.LastErrMsg();
+    EXPECT_TRUE(WaitUntil([&] { return rec.has_state(psEnd); })) << "no end";
+    const auto all = rec.events();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front().kind, Kind::FileOpen);
+    EXPECT_EQ(all.front().width, c.width);
+    EXPECT_EQ(all.front().height, c.height);
+    if (c.width > 0) {
+      // Pictures are queued at even sizes; a size change ends at the second size.
+      const std::string name = c.name;
+      const int w = name == test::kSizeChangeTs.name ? test::kSizeChangeTsSecondWidth
+                    : name == test::kRotatedMp4.name  ? c.height  // turned on display
+                                                      : c.width & ~1;
+      EXPECT_EQ(player.FrameWidth(), w);
+    }
+    player.Stop(true);
+    EXPECT_TRUE(WaitUntil([&] { return rec.has_state(psStop); }));
+  }
+  events.Attach(player);
+}
+
+TEST_F(Playback, AMissingFileFailsOnceWithTheLibrariesText) {
+  test::TempDir dir;
+  const std::string missing = dir.file("does_not_exist.mp4");
+  EXPECT_FALSE(player.Open(missing, 0, false));
+  EXPECT_EQ(player.LastErrMsg(), missing + ": No such file or directory");
+  ASSERT_TRUE(WaitUntil([&] { return events.count(Kind::OpenFailed) == 1; }));
+  // Nothing else arrives for it.
+  WaitUntil([] { return false; }, 200ms);
+  EXPECT_EQ(events.count(Kind::OpenFailed), 1);
+  EXPECT_EQ(events.count(Kind::FileOpen), 0);
+  // A non-waiting open of it returns at once and fails through the event.
+  EXPECT_TRUE(player.TryOpen(missing, 0, false));
+  ASSERT_TRUE(WaitUntil([&] { return events.count(Kind::OpenFailed) == 2; }));
+}
+
+TEST_F(Playback, BadMediaFailWithTheirReason) {
+  struct Case {
+    const char* name;
+    const char* reason;
+  } cases[] = {{test::kEmptyMp4, "Invalid data found when processing input"},
+               {test::kTextMp4, "Invalid data found when processing input"}};
+  for (const Case& c : cases) {
+    EXPECT_FALSE(player.Open(MediaPath(c.name), 0, false));
+    EXPECT_EQ(player.LastErrMsg(), MediaPath(c.name) + ": " + c.reason);
+  }
+}
+
+TEST_F(Playback, AFileWithOnlySubtitlesCannotBePlayed) {
+  test::TempDir dir;
+  const std::string file = dir.file("only_subtitles.mkv");
+  ASSERT_EQ(test::CopyStreams(MediaPath(test::kSubtitlesMkv.name), file, {1}), "");
+  EXPECT_FALSE(player.Open(file, 0, false));
+  EXPECT_EQ(player.LastErrMsg(), "Failed to open file \"" + file + "\" or configure filtergraph");
+  EXPECT_TRUE(WaitUntil([&] { return events.count(Kind::OpenFailed) == 1; }));
+}
+
+TEST_F(Playback, AnOpenedPausedMediaReportsPlayThenPauseAndResumes) {
+  ASSERT_TRUE(player.Open(MediaPath(test::kVideoOnlyMp4.name), 0, true));
+  ASSERT_TRUE(WaitForState(psPause));
+  EXPECT_TRUE(player.Paused());
+  const auto states = events.states();
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(states[0], psPlay);
+  EXPECT_EQ(states[1], psPause);
+  player.Resume();
+  ASSERT_TRUE(WaitForState(psEnd));
+}
+
+TEST_F(Playback, PauseResumeStepAndSeekFromTheHost) {
+  ASSERT_TRUE(player.Open(MediaPath(test::kVideoOnlyMp4.name), 0, false));
+  ASSERT_TRUE(WaitUntil([&] { return !events.positions().empty(); }));
+  player.Pause();
+  player.Pause();  // no second event
+  ASSERT_TRUE(WaitForState(psPause));
+  EXPECT_TRUE(player.Paused());
+  player.Resume();
+  player.Resume();
+  ASSERT_TRUE(WaitForState(psResume));
+  EXPECT_FALSE(player.Paused());
+  auto count = [&](TPlayState s) {
+    const auto st = events.states();
+    return std::count(st.begin(), st.end(), s);
+  };
+  EXPECT_EQ(count(psPause), 1);
+  EXPECT_EQ(count(psResume), 1);
+
+  player.Seek(std::int64_t(2000000), TSeekFlags{}, true);
+  EXPECT_FALSE(player.Seeking());
+  ASSERT_TRUE(WaitUntil([&] { return player.CurrentPTS() >= 1500000; }, 5s)) << player.CurrentPTS();
+  // A step plays one picture and pauses again.
+  player.StepToNextFrame();
+  ASSERT_TRUE(WaitForState(psStep));
+  ASSERT_TRUE(WaitUntil([&] { return player.Paused(); }, 5s));
+  const std::int64_t at = player.CurrentPTS();
+  WaitUntil([] { return false; }, 200ms);
+  EXPECT_EQ(player.CurrentPTS(), at);
+}
+
+TEST_F(Playback, APlayTimeLimitLoopsOrRewinds) {
+  player.SetPositionInterval(10000);
+  player.SetPlayTime(1000000);
+  player.SetRepeatType(rtLoop);
+  ASSERT_TRUE(player.TryOpen(MediaPath(test::kVideoOnlyMp4.name), 0, false));
+  // Looping: the position comes back below the limit at least twice.
+  auto wraps = [&] {
+    const auto pos = events.positions();
+    int n = 0;
+    for (size_t i = 1; i < pos.size(); ++i) n += pos[i] < pos[i - 1] - 500000;
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return wraps() >= 2; }, 20s)) << wraps();
+  for (std::int64_t p : events.positions()) EXPECT_LT(p, 1300000);
+  player.Stop(true);
+  ASSERT_TRUE(WaitForState(psStop));
+
+  EventRecorder rec;
+  rec.Attach(player);
+  player.SetPlayTime(1000000);
+  player.SetRepeatType(rtRewind);
+  ASSERT_TRUE(player.TryOpen(MediaPath(test::kVideoOnlyMp4.name), 0, false));
+  ASSERT_TRUE(WaitUntil([&] { return rec.has_state(psPause); }));
+  ASSERT_TRUE(WaitUntil([&] { return player.CurrentPTS() < 200000; }, 5s)) << player.CurrentPTS();
+  EXPECT_TRUE(player.Paused());
+  events.Attach(player);
+}
+
+TEST_F(Playback, StopsFromTheMainThreadEndEvenWhileHandlersWaitThere) {
+  // A position handler that takes its time on the main thread keeps the event thread waiting there.
+  player.SetOnPosition([](TComponent*, std::int64_t) { std::this_thread::sleep_for(30ms); });
+  ASSERT_TRUE(player.TryOpen(MediaPath(test::kH264AacMp4.name), 0, false));
+  ASSERT_TRUE(WaitForState(psPlay));
+  WaitUntil([] { return false; }, 300ms);
+  const auto t0 = std::chrono::steady_clock::now();
+  player.Stop(true);
+  EXPECT_FALSE(player.HasVideoState());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  ASSERT_TRUE(WaitForState(psStop));
+
+  // Stop(false) returns at once; the playback ends soon after.
+  EventRecorder rec;
+  rec.Attach(player);
+  ASSERT_TRUE(player.Open(MediaPath(test::kH264AacMp4.name), 0, false));
+  player.Stop(false);
+  EXPECT_TRUE(WaitUntil([&] { return rec.has_state(psStop); }, 5s));
+  EXPECT_FALSE(player.HasVideoState());
+  events.Attach(player);
+}
+
+TEST_F(Playback, ASecondOpenWhileTheFirstIsUnderWayIsRefused) {
+  test::SilentServer server;
+  player.SetReadTimeout(0);
+  const std::string url = "tcp://127.0.0.1:" + std::to_string(server.port());
+  ASSERT_TRUE(player.TryOpen(url, 0, false));
+  ASSERT_TRUE(WaitUntil([&] { return server.accepted() == 1; }, 5s));
+  EXPECT_FALSE(player.TryOpen(MediaPath(test::kH264AacMp4.name), 0, false));
+  EXPECT_EQ(player.LastErrMsg(), "Current trying open is not completed.");
+  // With no read time-out a stop does not cancel the blocked open; closing the state does.
+  player.SetReadTimeout(30000);
+  player.Stop(false);
+}
+
+TEST_F(Playback, AStalledNetworkOpenIsCancelledByStopOrEndsByTheReadTimeout) {
+  test::LogCapture log;
+  test::SilentServer server;
+  const std::string url = "tcp://127.0.0.1:" + std::to_string(server.port());
+  player.SetReadTimeout(30000);
+  ASSERT_TRUE(player.TryOpen(url, 0, false));
+  ASSERT_TRUE(WaitUntil([&] { return server.accepted() == 1; }, 5s));
+  WaitUntil([] { return false; }, 100ms);
+  const auto t0 = std::chrono::steady_clock::now();
+  player.Stop(false);
+  ASSERT_TRUE(WaitUntil([&] { return events.count(Kind::OpenFailed) == 1; }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_GE(log.count(llInfo, "connecting/reading canceled"), 1);
+
+  player.SetReadTimeout(300);
+  ASSERT_TRUE(player.TryOpen(url, 0, false));
+  ASSERT_TRUE(WaitUntil([&] { return events.count(Kind::OpenFailed) == 2; }, 10s));
+  EXPECT_GE(log.count(llInfo, "connecting/reading timeout"), 1);
+}
+
+TEST_F(Playback, UnloadingTheLibrariesWhilePlayingIsRefused) {
+  ASSERT_TRUE(player.Open(MediaPath(test::kH264AacMp4.name), 0, false));
+  player.UnloadAVLib();
+  EXPECT_EQ(player.LastErrMsg(), "Cannot unload the libraries while a media is open or opening.");
+  EXPECT_TRUE(player.AVLibLoaded());
+  player.Stop(true);
+}
+
+TEST_F(Playback, ASettingMadeAfterStopFalseSurvivesTheTeardown) {
+  player.SetPlayTime(3000000);
+  ASSERT_TRUE(player.Open(MediaPath(test::kH264AacMp4.name), 0, false));
+  player.Stop(false);
+  // The host's stop reset the per-open settings at once; what it sets now is for the next open.
+  EXPECT_EQ(player.PlayTime(), kNoPTSValue);
+  player.SetPlayTime(500000);
+  player.SetRepeatType(rtStop);
+  ASSERT_TRUE(WaitUntil([&] { return !player.HasVideoState(); }, 5s));
+  WaitUntil([] { return false; }, 100ms);
+  EXPECT_EQ(player.PlayTime(), 500000);
+  EXPECT_EQ(player.RepeatType(), rtStop);
+}
+
+TEST_F(Playback, APlaybackThatEndsByItselfResetsThePerOpenSettingsBeforeTheHostsNext) {
+  player.SetPlayTime(300000);
+  player.SetRepeatType(rtStop);  // the play thread stops it
+  ASSERT_TRUE(player.TryOpen(MediaPath(test::kH264AacMp4.name), 0, false));
+  ASSERT_TRUE(WaitForState(psStop));
+  ASSERT_TRUE(WaitUntil([&] { return !player.HasVideoState(); }, 5s));
+  // The reset waits for the host's thread; its next setting wins over it.
+  player.Setvideo_codec_name("h264");
+  EXPECT_EQ(player.PlayTime(), kNoPTSValue);
+  EXPECT_EQ(player.RepeatType(), rtRewind);
+  EXPECT_EQ(player.video_codec_name(), "h264");
+}
+
+}  // namespace
+}  // namespace vantor
