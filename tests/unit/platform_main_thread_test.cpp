@@ -155,6 +155,25 @@ TEST_F(MainThreadTest, QueuedCallsRunInOrder) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
+// A round runs the calls that were queued when it began and no more: a call that queues another
+// cannot keep the host's loop inside one round (a thread that queues without pause would otherwise
+// freeze the host's window).
+TEST_F(MainThreadTest, OneRoundRunsOnlyTheCallsQueuedWhenItBegan) {
+  std::vector<int> order;
+  std::thread worker([&] {
+    QueueInMainThread([&] {
+      order.push_back(1);
+      // Queued from another thread while the round runs.
+      std::thread([&] { QueueInMainThread([&] { order.push_back(2); }); }).join();
+    });
+  });
+  worker.join();
+  EXPECT_TRUE(CheckSynchronize(0));
+  EXPECT_EQ(order, (std::vector<int>{1}));
+  EXPECT_TRUE(CheckSynchronize(0));
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
 TEST_F(MainThreadTest, ExceptionOfWaitedCallIsRethrownInTheCaller) {
   std::atomic<bool> done{false};
   std::string caught;

@@ -1,0 +1,146 @@
+// The event ring's coalescing, the routing of the host window's messages between SDL, the host and
+// the player, and the mapping of window coordinates to picture coordinates.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "engine/video_state.h"
+#include "platform/window_procs.h"
+#include "player/viz_player.h"
+
+namespace vantor {
+namespace {
+
+TPlayEventEntry Pos(std::int64_t v) { return {1, v}; }
+TPlayEventEntry State(TPlayState s) { return {2, s}; }
+
+TEST(PlayerEventRing, NewerEntriesOfTheSameKindReplaceTheWaitingOne) {
+  TPlayEventRing ring;
+  ring.Push(Pos(100));
+  ring.Push(Pos(200));  // two positions before delivery: one event with the newer one
+  ring.Push(State(psPause));
+  ring.Push(State(psResume));  // Pause then Resume: a single psResume
+  TPlayEventEntry e = ring.Pop();
+  EXPECT_EQ(e.Kind, 1);
+  EXPECT_EQ(e.Value, 200);
+  e = ring.Pop();
+  EXPECT_EQ(e.Kind, 2);
+  EXPECT_EQ(e.Value, psResume);
+  EXPECT_EQ(ring.Pop().Kind, 0);
+  EXPECT_FALSE(ring.Event.IsSignaled());
+}
+
+TEST(PlayerEventRing, AFullRingDropsItsOldestEntry) {
+  TPlayEventRing ring;
+  // Alternating kinds never coalesce: nine fit, a tenth drops the first.
+  for (int i = 0; i < 10; ++i) ring.Push(i % 2 ? State(psPlay) : Pos(i));
+  std::vector<TPlayEventEntry> got;
+  for (TPlayEventEntry e = ring.Pop(); e.Kind != 0; e = ring.Pop()) got.push_back(e);
+  ASSERT_EQ(got.size(), 9u);
+  EXPECT_EQ(got.front().Kind, 2);  // position 0 is gone
+  EXPECT_EQ(got[7].Kind, 1);
+  EXPECT_EQ(got[7].Value, 8);
+  EXPECT_EQ(got[8].Kind, 2);
+}
+
+// Reaches the player's window-procedure fields and the engine context.
+class WindowPlayer : public TVIZezize {
+public:
+  using TCustomPlayer::FEngine;
+  using TCustomPlayer::FScreenWndProc;
+  using TCustomPlayer::FSDLWndProc;
+  using TCustomPlayer::ScreenWndProc;
+};
+
+struct Calls {
+  std::vector<unsigned> sdl, host, focus;
+};
+
+class PlayerWindow : public ::testing::Test {
+protected:
+  void SetUp() override {
+    p.FSDLWndProc = MakeWndProc([this](TWindowHandle, unsigned m, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+      calls.sdl.push_back(m);
+      return 1000 + m;
+    });
+    p.FScreenWndProc = MakeWndProc([this](TWindowHandle, unsigned m, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+      calls.host.push_back(m);
+      return 2000 + m;
+    });
+    TWindowHooks hooks;
+    hooks.SetFocus = [this](TWindowHandle) { calls.focus.push_back(1); };
+    SetWindowHooks(hooks);
+  }
+  void TearDown() override { SetWindowHooks({}); }
+  WindowPlayer p;
+  Calls calls;
+};
+
+TEST_F(PlayerWindow, MessagesGoToSDLTheHostOrBothAsTheTableSays) {
+  struct Case {
+    unsigned msg;
+    std::vector<unsigned> sdl, host;
+    std::intptr_t result;
+    bool focus;
+  } cases[] = {
+      {WM_ACTIVATE, {WM_ACTIVATE}, {WM_ACTIVATE}, 2000 + WM_ACTIVATE, false},
+      {WM_PAINT, {WM_PAINT}, {}, 1000 + WM_PAINT, false},
+      {WM_CLOSE, {}, {}, 0, false},
+      {WM_ERASEBKGND, {WM_ERASEBKGND}, {}, 1000 + WM_ERASEBKGND, false},
+      {WM_SETCURSOR, {WM_SETCURSOR}, {}, 1000 + WM_SETCURSOR, false},
+      {WM_WINDOWPOSCHANGED, {WM_WINDOWPOSCHANGED}, {}, 1000 + WM_WINDOWPOSCHANGED, false},
+      {WM_LBUTTONDOWN, {}, {WM_LBUTTONDOWN}, 2000 + WM_LBUTTONDOWN, true},
+      {WM_RBUTTONUP, {}, {WM_RBUTTONUP}, 2000 + WM_RBUTTONUP, true},
+      {WM_MBUTTONDOWN, {}, {WM_MBUTTONDOWN}, 2000 + WM_MBUTTONDOWN, true},
+      {WM_PALETTECHANGED, {WM_PALETTECHANGED}, {}, 1000 + WM_PALETTECHANGED, false},
+      {WM_SIZE, {}, {WM_SIZE}, 2000 + WM_SIZE, false},
+      {512 /* mouse move */, {}, {512}, 2000 + 512, false},
+  };
+  for (const Case& c : cases) {
+    calls = Calls();
+    EXPECT_EQ(p.ScreenWndProc(1, c.msg, 0, 0), c.result) << c.msg;
+    EXPECT_EQ(calls.sdl, c.sdl) << c.msg;
+    EXPECT_EQ(calls.host, c.host) << c.msg;
+    EXPECT_EQ(calls.focus.size(), c.focus ? 1u : 0u) << c.msg;
+  }
+  p.SetHijackCursor(false);
+  calls = Calls();
+  p.ScreenWndProc(1, WM_SETCURSOR, 0, 0);
+  EXPECT_TRUE(calls.sdl.empty());
+  EXPECT_EQ(calls.host, std::vector<unsigned>{WM_SETCURSOR});
+}
+
+TEST_F(PlayerWindow, APaintWhilePausedAlsoErasesTheBackground) {
+  auto is = std::make_shared<TVideoState>();
+  is->paused = 1;
+  p.FEngine->VideoState = is;
+  p.ScreenWndProc(1, WM_PAINT, 0, 0);
+  EXPECT_EQ(calls.sdl, (std::vector<unsigned>{WM_PAINT, WM_ERASEBKGND}));
+  p.FEngine->VideoState.reset();
+}
+
+TEST_F(PlayerWindow, WindowRectanglesMapToPicturePixels) {
+  EXPECT_EQ(p.DisplayToActualRect({0, 60, 320, 240}), TRect());  // nothing playing
+  auto is = std::make_shared<TVideoState>();
+  p.FEngine->VideoState = is;
+  {
+    TCriticalSectionGuard guard(p.FEngine->DisplayRectLock);
+    p.FEngine->DisplayRect = {0, 60, 640, 420};
+  }
+  p.FEngine->FrameWidth = 1280;
+  p.FEngine->FrameHeight = 720;
+  EXPECT_EQ(p.DisplayToActualRect({0, 60, 320, 240}), (TRect{0, 0, 640, 360}));
+  EXPECT_EQ(p.DisplayToActualRect({320, 240, 0, 60}), (TRect{0, 0, 640, 360}));  // corners swapped
+  EXPECT_EQ(p.DisplayToActualRect({-50, 0, 700, 500}), (TRect{0, 0, 1280, 720}));  // clamped to the picture
+  {
+    TCriticalSectionGuard guard(p.FEngine->DisplayRectLock);
+    p.FEngine->DisplayRect = TRect();  // before the first picture: no scaling
+  }
+  // Each edge is clamped on its own side against the empty rectangle.
+  EXPECT_EQ(p.DisplayToActualRect({10, 20, 30, 40}), (TRect{10, 20, 0, 0}));
+  p.FEngine->VideoState.reset();
+}
+
+}  // namespace
+}  // namespace vantor
