@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "platform/environment.h"
@@ -54,14 +55,55 @@ void DumpGeometry(TfrmTessel& f) {
   Line("hint btnWebSite " + f.btnWebSite->toolTip().toStdString());
 }
 
+// Commands on standard input, one per line: "quit" closes the window; "status" prints the label, the
+// player's state and picture size; "stop", "pause" and "step" click those buttons; "resize W H"
+// resizes the window. Each command but quit answers with one line.
+void RunCommand(TfrmTessel& f, const std::string& line) {
+  std::istringstream in(line);
+  std::string cmd;
+  in >> cmd;
+  if (cmd == "status") {
+    Line("status label=" + f.lblStatus->text().toStdString() +
+         " state=" + std::to_string(static_cast<int>(f.VIZezize->PlayState())) +
+         " frame=" + std::to_string(f.VIZezize->FrameWidth()) + "x" + std::to_string(f.VIZezize->FrameHeight()) +
+         " panel=" + Rect(f.Panel1) + " caption=" + f.Panel1->Caption().toStdString());
+  } else if (cmd == "stop" || cmd == "pause" || cmd == "step") {
+    QAbstractButton* b = cmd == "stop" ? f.btnStop : cmd == "pause" ? f.btnPause : f.btnStep;
+    b->click();
+    QCoreApplication::processEvents();
+    Line("done " + cmd);
+  } else if (cmd == "resize") {
+    int w = 0, h = 0;
+    in >> w >> h;
+    f.resize(w, h);
+    QCoreApplication::processEvents();
+    Line("done resize " + Rect(f.Panel1));
+  }
+}
+
 void WatchStdinForQuit(TfrmTessel& f) {
   auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &f);
-  QObject::connect(notifier, &QSocketNotifier::activated, &f, [&f, notifier]() {
+  auto* pending = new std::string;
+  QObject::connect(notifier, &QSocketNotifier::destroyed, [pending]() { delete pending; });
+  QObject::connect(notifier, &QSocketNotifier::activated, &f, [&f, notifier, pending]() {
     char buffer[256];
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n <= 0 || std::string(buffer, static_cast<size_t>(n)).find("quit") != std::string::npos) {
+    if (n <= 0) {
       notifier->setEnabled(false);
       f.close();
+      return;
+    }
+    pending->append(buffer, static_cast<size_t>(n));
+    size_t eol;
+    while ((eol = pending->find('\n')) != std::string::npos) {
+      const std::string line = pending->substr(0, eol);
+      pending->erase(0, eol + 1);
+      if (line.find("quit") != std::string::npos) {
+        notifier->setEnabled(false);
+        f.close();
+        return;
+      }
+      RunCommand(f, line);
     }
   });
 }

@@ -1,0 +1,159 @@
+// TesselDemo playing a generated clip on a private X server: the picture shows inside the panel's
+// letter-box, the position label moves, a resize of the window re-fits the picture, and Stop gives
+// the panel back its own face.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/media.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+
+namespace vantor {
+namespace {
+
+constexpr int kDeadlineMs = 60000;
+
+struct TShot {
+  int width = 0, height = 0;
+  std::vector<unsigned char> px;
+  test::Rgb at(int x, int y) const {
+    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+    return {px[i], px[i + 1], px[i + 2]};
+  }
+};
+
+bool Near(test::Rgb a, test::Rgb b, int tolerance = 40) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+bool IsSegmentColour(test::Rgb c) {
+  for (const test::Rgb& s : test::kSegmentColours)
+    if (Near(c, s)) return true;
+  return false;
+}
+
+class TesselPlayback : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb.Running()) << xvfb.Error();
+    const std::vector<std::string> env{"DISPLAY=" + xvfb.Display(), "QT_QPA_PLATFORM=xcb",
+                                       "VANTOR_TESSEL_DUMP_GEOMETRY=1", "LC_ALL=C", "LANG=C",
+                                       "SDL_AUDIODRIVER=dummy",
+                                       "LSAN_OPTIONS=suppressions=" VANTOR_SOURCE_DIR "/tests/gui/lsan_qt.supp"};
+    child = std::make_unique<test::ChildProcess>(TESSEL_DEMO_PATH,
+                                                 std::vector<std::string>{test::MediaPath(test::kH264AacMp4.name)}, env);
+    ASSERT_TRUE(child->Started());
+    std::string line;
+    while (child->ReadLine(line, kDeadlineMs)) {
+      std::istringstream s(line);
+      std::string key;
+      s >> key;
+      if (key == "origin") s >> originX >> originY;
+      if (key == "ready") return;
+    }
+    FAIL() << "TesselDemo did not report ready";
+  }
+  void TearDown() override {
+    if (!child) return;
+    child->Write("quit\n");
+    child->CloseInput();
+    EXPECT_EQ(child->Wait(kDeadlineMs), 0);
+  }
+
+  // Sends a command and returns its one-line answer.
+  std::string Ask(const std::string& command) {
+    child->Write(command + "\n");
+    std::string line;
+    while (child->ReadLine(line, kDeadlineMs))
+      if (line.rfind("status", 0) == 0 || line.rfind("done", 0) == 0) return line;
+    ADD_FAILURE() << "no answer to " << command;
+    return "";
+  }
+  std::string Label() {
+    const std::string s = Ask("status");
+    const size_t a = s.find("label=");
+    return s.substr(a + 6, s.find(' ', a) - a - 6);
+  }
+  TShot Shot() {
+    TShot shot;
+    const std::string png = dir.file("shot.png"), ppm = dir.file("shot.ppm");
+    std::string out;
+    EXPECT_EQ(test::RunProgram("/usr/bin/import", {"-display", xvfb.Display(), "-window", "root", png}, out), 0);
+    EXPECT_EQ(test::RunProgram("/usr/bin/convert", {png, "-depth", "8", ppm}, out), 0);
+    EXPECT_TRUE(test::ReadPPM(ppm, shot.width, shot.height, shot.px));
+    return shot;
+  }
+  static void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  // Waits until the label leaves its design caption (the first position has arrived).
+  bool WaitForPlayback() {
+    for (int i = 0; i < 200; ++i) {
+      if (Label() != "lblStatus") return true;
+      Sleep(50);
+    }
+    return false;
+  }
+
+  test::XvfbServer xvfb;
+  test::TempDir dir;
+  std::unique_ptr<test::ChildProcess> child;
+  int originX = 0, originY = 0;
+};
+
+// The panel is at (8, 8) and 591 x 333; a 320 x 240 picture fills its height: 444 pixels wide,
+// from x = 73 to 517 inside it, with black bands left and right.
+TEST_F(TesselPlayback, ThePictureShowsLetterBoxedAndTheLabelMoves) {
+  ASSERT_TRUE(WaitForPlayback());
+  const std::string first = Label();
+  Sleep(400);
+  const std::string later = Label();
+  EXPECT_NE(first, later);
+  EXPECT_EQ(later.size(), std::string("00:00:00.000").size()) << later;
+
+  const TShot shot = Shot();
+  const int px = originX + 8, py = originY + 8;
+  const test::Rgb centre = shot.at(px + 295, py + 200);
+  EXPECT_TRUE(IsSegmentColour(centre)) << int(centre.r) << "," << int(centre.g) << "," << int(centre.b);
+  for (int x : {20, 60, 530, 580}) {
+    const test::Rgb band = shot.at(px + x, py + 200);
+    EXPECT_TRUE(Near(band, {0, 0, 0}, 8)) << "x=" << x << ": " << int(band.r) << "," << int(band.g) << ","
+                                          << int(band.b);
+  }
+  EXPECT_TRUE(IsSegmentColour(shot.at(px + 80, py + 200)));
+}
+
+TEST_F(TesselPlayback, AResizedWindowReFitsThePictureAndStopGivesThePanelBack) {
+  ASSERT_TRUE(WaitForPlayback());
+  Ask("pause");  // a still picture makes the comparison independent of time
+  // 800 x 500: the panel becomes 784 x 453 and the picture 604 pixels wide, from x = 90.
+  const std::string answer = Ask("resize 800 500");
+  EXPECT_NE(answer.find("8 8 784 453"), std::string::npos) << answer;
+  TShot shot;
+  bool refitted = false;
+  for (int i = 0; i < 40 && !refitted; ++i) {
+    Sleep(100);
+    shot = Shot();
+    const int px = originX + 8, py = originY + 8;
+    refitted = Near(shot.at(px + 80, py + 300), {0, 0, 0}, 8) && IsSegmentColour(shot.at(px + 690, py + 300)) &&
+               Near(shot.at(px + 700, py + 300), {0, 0, 0}, 8);
+  }
+  EXPECT_TRUE(refitted) << "the picture was not re-fitted to the resized panel";
+
+  Ask("stop");
+  bool repainted = false;
+  for (int i = 0; i < 40 && !repainted; ++i) {
+    Sleep(100);
+    shot = Shot();
+    const test::Rgb c = shot.at(originX + 8 + 392, originY + 8 + 300);
+    // The panel's own face: the style's light grey window colour, not black nor white nor a picture.
+    repainted = c.r == c.g && c.g == c.b && c.r > 180 && c.r < 250;
+  }
+  EXPECT_TRUE(repainted) << "the panel still shows the picture after Stop";
+  EXPECT_NE(Ask("status").find("state=4"), std::string::npos);  // psStop
+}
+
+}  // namespace
+}  // namespace vantor
