@@ -59,8 +59,14 @@ void release_input(TEngineContext* ctx, TVideoState* is, int ret) {
   std::shared_ptr<TVideoState> keep;
   {
     std::lock_guard<std::mutex> guard(ctx->StateLock);
-    if (ctx->VideoStateCB.get() == is) keep = std::move(ctx->VideoStateCB);
+    if (ctx->VideoStateCB.get() == is) keep = ctx->VideoStateCB;
   }
+  // The reference goes last (after a failure report has started), so that "an open is under way"
+  // never reads false in between.
+  auto forget = [&] {
+    std::lock_guard<std::mutex> guard(ctx->StateLock);
+    if (ctx->VideoStateCB.get() == is) ctx->VideoStateCB.reset();
+  };
   if (is->audio_stream >= 0) close_stream_component(ctx, is, is->audio_stream);
   if (is->video_stream >= 0) close_stream_component(ctx, is, is->video_stream);
   if (is->subtitle_stream >= 0) close_stream_component(ctx, is, is->subtitle_stream);
@@ -78,6 +84,7 @@ void release_input(TEngineContext* ctx, TVideoState* is, int ret) {
     is->FileOpened = -2;
     ctx->Host->StartFailThread(keep, is->wait_for_stream_opened != 0);
   }
+  forget();
 }
 
 int demux_thread(void* arg) {

@@ -62,7 +62,11 @@ TCustomPlayer::~TCustomPlayer() {
     std::lock_guard<std::mutex> guard(FEngine->StateLock);
     if (FEngine->VideoStateCB) FEngine->VideoStateCB->abort_request = 1;
   }
-  while (FTryOpen || FFailThreads > 0) {
+  auto opening = [this] {
+    std::lock_guard<std::mutex> guard(FEngine->StateLock);
+    return FEngine->VideoStateCB != nullptr;
+  };
+  while (opening() || FFailThreads > 0) {
     if (IsMainThread()) CheckSynchronize(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
