@@ -46,6 +46,8 @@ TFFDecoder::~TFFDecoder() {
     avutil::av_frame_free(&FDecodedFrame);
     avutil::av_frame_free(&FDeintFrame);
     avutil::av_frame_free(&FAudioDecodedFrame);
+    avutil::av_frame_free(&FPendingFrame);
+    avutil::av_frame_free(&FCandidateFrame);
   }
   if (avcodec::av_packet_free) avcodec::av_packet_free(&FPacket);
 }
@@ -57,6 +59,7 @@ void TFFDecoder::CloseFile() {
   FEOF = false;
   FEOFpkt = false;
   ResetPictureInfo();
+  DropPendingFrame();
   FLastPTS = kNoPtsValue;
   FDesireAudioIndex = -1;
   ResetWaveInfo();
@@ -114,6 +117,7 @@ int TFFDecoder::SelectVideoStream(int AIndex) {
   if (index < 0) return -1;
   if (index != FDesireVideoIndex) {
     ResetPictureInfo();
+    DropPendingFrame();
     const AVStream* st = FFileHandle->streams[index];
     const AVCodecContext* info = StreamCodec(index);
     const AVRational tb = info ? info->time_base : AVRational {0, 1};
@@ -160,9 +164,14 @@ AVCodecContext* TFFDecoder::OpenStreamDecoder(int AIndex, bool AVideo) {
   }
   if (ret >= 0) {
     ctx->pkt_timebase = st->time_base;
-    // One thread: pictures come out one packet behind at most, and their stamps stay with the packet
-    // that completed them.
-    if (AVideo) ctx->thread_count = 1;
+    // Pictures take their time from their own stamps (not from the packet that happened to complete
+    // them), so the codec's frame threads may hold several pictures in flight: decoding runs on
+    // every core while the caller converts and writes.
+    if (AVideo) {
+      ctx->thread_count = FVideoThreads;
+      ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+      if (FSkipNonKeyFrames) ctx->skip_frame = AVDISCARD_NONKEY;
+    }
     ret = avcodec::avcodec_open2(ctx, codec, &opts);
   }
   avutil::av_dict_free(&opts);
@@ -253,7 +262,8 @@ bool TFFDecoder::Seek(std::int64_t APTS, TSeekFlags ASeekFlags) {
   std::int64_t target = APTS;
   const bool seekVideo = FSeekIndex >= 0 && FFileHandle->streams[FSeekIndex]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
   // Half a frame before the start, so that a first picture stamped slightly after 0 is still found.
-  if (APTS == 0 && FFrameRate.den != 0 && seekVideo) target = -(frame_interval_us(FFrameRate) / 2);
+  // (Byte 0 is the start already; a negative byte position is no position.)
+  if (APTS == 0 && FFrameRate.den != 0 && seekVideo && !ASeekFlags.Contains(sfByte)) target = -(frame_interval_us(FFrameRate) / 2);
   if (!ASeekFlags.Contains(sfByte)) {
     std::int64_t reference;
     if (FSeekIndex < 0) {
@@ -274,6 +284,7 @@ bool TFFDecoder::Seek(std::int64_t APTS, TSeekFlags ASeekFlags) {
   FEOFpkt = false;
   ResetPictureInfo();
   ResetWaveInfo();
+  DropPendingFrame();
 
   auto attempt = [&](int flags) {
     FLastRead = avutil::av_gettime();
@@ -302,7 +313,8 @@ bool TFFDecoder::CopyToBitmap(TBitmap* ABitmap) {
     LogError(kLibLogError, "picture not ready, please decode first");
     return false;
   }
-  const bool ok = FFormatConv->PictureToRGB(&FPicture.Picture, FPicture.PixFmt, FPicture.Width, FPicture.Height, true);
+  const bool ok = FFormatConv->PictureToRGB(&FPicture.Picture, FPicture.PixFmt, FPicture.Width, FPicture.Height, true,
+                                            FPicture.ColorSpace, FPicture.ColorRange);
   if (!ABitmap) return ok;
   if (ok) {
     ABitmap->Assign(*FFormatConv->Bitmap());
@@ -320,7 +332,8 @@ const TDIB* TFFDecoder::GetBitmapPtr() {
     LogError(kLibLogError, "picture not ready, please decode first");
     return nullptr;
   }
-  if (FFormatConv->PictureToRGB(&FPicture.Picture, FPicture.PixFmt, FPicture.Width, FPicture.Height, false))
+  if (FFormatConv->PictureToRGB(&FPicture.Picture, FPicture.PixFmt, FPicture.Width, FPicture.Height, false,
+                                FPicture.ColorSpace, FPicture.ColorRange))
     return FFormatConv->DIB();
   LogError(kLibLogError, FFormatConv->LastErrMsg());
   return nullptr;

@@ -50,6 +50,8 @@ struct TFrameInfo {
   bool IsInterlaced = false;
   bool IsTopFieldFirst = false;
   int PictureType = 0;  // AVPictureType number
+  int ColorSpace = 2;   // AVColorSpace of the picture (2: unspecified)
+  int ColorRange = 0;   // AVColorRange of the picture (0: unspecified)
   // Microseconds from the stream's start, or kNoPtsValue.
   std::int64_t PTS = kNoPtsValue;
   // Stamps of the packet that completed the picture, in the stream's time base.
@@ -105,6 +107,12 @@ public:
   virtual bool Seek(std::int64_t APTS, TSeekFlags ASeekFlags);
   virtual void FreeResampler();
 
+  // Frame-exact positioning: holds the picture shown at APTS (microseconds from the start: the last
+  // picture whose time is not after APTS, or the first picture for a time before it), so that
+  // FrameInfo and CopyToBitmap give that picture and the next Decode the one after it. Times within
+  // a millisecond (at most half a picture interval) count as equal, as containers round them.
+  bool SeekExact(std::int64_t APTS);
+
   // --- Pictures (frame_decoding.cpp). Index -1: the chosen or the first video stream.
   bool Decode(int AStreamIndex = -1);
   TDecodeResult Decode(TDecodeType AType);
@@ -119,6 +127,14 @@ public:
 
   int BitmapBitsPixel() const;
   void SetBitmapBitsPixel(int Value);
+  // Decoder threads for pictures: 0 (the default) lets the codec choose by the processor count, 1
+  // decodes in the caller's thread only. Takes effect when the video decoder is next opened.
+  int VideoThreads() const { return FVideoThreads; }
+  void SetVideoThreads(int Value) { FVideoThreads = Value < 0 ? 0 : Value; }
+  // Pictures that are not key frames are dropped before decoding: Decode then steps from key frame to
+  // key frame without seeking (a thumbnail strip, a key-frame index).
+  bool SkipNonKeyFrames() const { return FSkipNonKeyFrames; }
+  void SetSkipNonKeyFrames(bool Value);
   bool Deinterlace() const { return FDeinterlace; }
   void SetDeinterlace(bool Value) { FDeinterlace = Value; }
   const TFrameInfo& FrameInfo() const { return FPicture; }
@@ -155,12 +171,34 @@ private:
   std::int64_t CurrentBytePosition() const;
 
   // --- pictures (frame_decoding.cpp)
-  // 1: a picture was stored; 0: none yet (read on); negative: the codec failed (read on).
+  // Takes the next picture the codec holds into FDecodedFrame. 1: a picture; 0: none yet (read on);
+  // negative: the codec failed (read on).
   int ReceiveVideoFrame();
-  int DecodeVideoPacket(AVCodecContext* ACodec, const AVPacket* APacket);
+  // Hands a packet of the video stream to the codec (non-key pictures are dropped here when asked).
+  void SendVideoPacket(AVCodecContext* ACodec, const AVPacket* APacket);
+  // The next picture in display order into FDecodedFrame: the one set aside by a seek, then what the
+  // codec holds, then from packets. False at the end or on a read failure (reported).
+  bool NextVideoFrame(int AIndex, AVCodecContext* ACodec, const char* AOperation);
+  // Deinterlaces (when asked) and stores FDecodedFrame as the held picture: 1, or a negative code.
+  int PresentVideoFrame();
+  // The time of a decoded picture in microseconds from the stream's start, or kNoPtsValue.
+  std::int64_t FrameTime(const AVFrame* AFrame) const;
+  // How far apart two picture times may be and still count as the same picture.
+  std::int64_t PictureTolerance() const;
+  // Positions the decoder so that the first picture decoded (left in FDecodedFrame) is at or before
+  // ALimit, backing off while the demultiplexer lands after it. 1: found; 0: no picture at or before
+  // ALimit exists (FDecodedFrame holds the stream's first picture); -1: failed (reported).
+  int LandAtOrBefore(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation);
+  // From a landing in FDecodedFrame, decodes on to the last picture at or before ALimit and holds it;
+  // the picture after it is set aside for the next Decode.
+  bool DecodeUpTo(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation);
+  // For inputs whose time seeks are searches over the stream (MPEG-TS and -PS): rewinds to the first
+  // byte, the one place that is certainly before every picture.
+  bool CanRewindByBytes() const;
   // Time of the picture held, else of the last one decoded, else AFallback: where a step back starts.
   std::int64_t LastPictureTime(std::int64_t AFallback) const;
   int StorePicture(AVFrame* AFrame);
+  void DropPendingFrame();
   void ResetPictureInfo();
 
   // --- sound (audio_decoding.cpp)
@@ -196,6 +234,11 @@ private:
   AVRational FFrameRate {0, 0};
   AVFrame* FDecodedFrame = nullptr;
   AVFrame* FDeintFrame = nullptr;
+  // A picture decoded ahead by a frame-exact seek: the next Decode gives it before reading on.
+  AVFrame* FPendingFrame = nullptr;
+  AVFrame* FCandidateFrame = nullptr;  // work frame of DecodeUpTo
+  int FVideoThreads = 0;
+  bool FSkipNonKeyFrames = false;
   bool FDeinterlace = false;
   int FDeintSize = 0;
   std::uint8_t* FDeintBuf = nullptr;

@@ -19,6 +19,12 @@ namespace {
 constexpr AVRational kMicroseconds {1, 1000000};
 constexpr const char* kDecodeVideo = "Decode() for video";
 constexpr const char* kDecodeBoth = "Decode() for video and/or audio";
+constexpr const char* kSeekExact = "SeekExact()";
+constexpr const char* kPreviousKeyFrame = "DecodePreviousKeyFrame()";
+constexpr const char* kPreviousFrame = "DecodePreviousFrame()";
+// Seeks one step may make before it gives up: the target moves back by a doubling amount, so this
+// reaches back 2^24 picture intervals; timestamps that never lead there are broken.
+constexpr int kMaxSeeksPerStep = 24;
 
 // The interval of one picture for the steps by picture. Whole microseconds are the unit of every
 // step; a rate of more than a million pictures a second would give 0, and a step of 0 never moves.
@@ -35,6 +41,8 @@ void TFFDecoder::ResetPictureInfo() {
   FPicture.IsInterlaced = false;
   FPicture.IsTopFieldFirst = false;
   FPicture.PictureType = 0;
+  FPicture.ColorSpace = AVCOL_SPC_UNSPECIFIED;
+  FPicture.ColorRange = AVCOL_RANGE_UNSPECIFIED;
   FPicture.PTS = kNoPtsValue;
   FPicture.OriginalDTS = kNoPtsValue;
   FPicture.OriginalPTS = kNoPtsValue;
@@ -67,13 +75,16 @@ int TFFDecoder::StorePicture(AVFrame* AFrame) {
   FPicture.IsTopFieldFirst = AFrame->top_field_first != 0;
   FPicture.Frame = AFrame;
   FPicture.PictureType = AFrame->pict_type;
+  FPicture.ColorSpace = AFrame->colorspace;
+  FPicture.ColorRange = AFrame->color_range;
 
-  // The decoding stamp of the packet that completed the picture (the codec carries it with the
-  // frame, whichever packet that was); else the picture's own presentation stamp; else the last
-  // packet's.
-  std::int64_t raw = AFrame->pkt_dts;
+  // The picture's own presentation time. The decoding stamp of the packet that completed it matches
+  // only while the codec gives each picture exactly its reorder delay after its packet: it does not
+  // with frame threads, nor where the container's decoding stamps run ahead of the presentation
+  // stamps by more than that (MPEG-TS with B-frames), and then every picture took a neighbour's time.
+  std::int64_t raw = AFrame->best_effort_timestamp;
   if (raw == kNoPtsValue) raw = AFrame->pts;
-  if (raw == kNoPtsValue) raw = FVideoStamps.pts;
+  if (raw == kNoPtsValue) raw = AFrame->pkt_dts;
   std::int64_t estimate = kNoPtsValue;
   if (FEOFpkt && FLastPTS != kNoPtsValue && FPicture.PTS != kNoPtsValue) estimate = 2 * FPicture.PTS - FLastPTS;
   if (FPicture.PTS != kNoPtsValue) FLastPTS = FPicture.PTS;
@@ -85,10 +96,11 @@ int TFFDecoder::StorePicture(AVFrame* AFrame) {
     FPicture.PTS = avutil::av_rescale_q(raw, st->time_base, kMicroseconds);
     GetLogger()->Log(this, llDebug, "decode PTS: %0.3f", FPicture.PTS / 1000000.0);
   }
-  FPicture.OriginalDTS = FVideoStamps.dts;
-  FPicture.OriginalPTS = FVideoStamps.pts;
-  FPicture.StreamIndex = FVideoStamps.stream_index;
-  FPicture.Position = FVideoStamps.pos;
+  // The stamps of the picture's own packet, which the codec carries with the frame.
+  FPicture.OriginalDTS = AFrame->pkt_dts;
+  FPicture.OriginalPTS = AFrame->pts;
+  FPicture.StreamIndex = FDesireVideoIndex;
+  FPicture.Position = AFrame->pkt_pos;
 
   avutil::av_image_fill_arrays(FPicture.Picture.data, FPicture.Picture.linesize, FPicture.Buffer, fmt,
                                AFrame->width, AFrame->height, 1);
@@ -102,16 +114,17 @@ int TFFDecoder::ReceiveVideoFrame() {
   if (!FDecodedFrame) FDecodedFrame = avutil::av_frame_alloc();
   if (!FDecodedFrame) return AVERROR(ENOMEM);
   switch (FStep->Receive(FVideoCodec, FDecodedFrame)) {
-    case TDecodeStatus::kFrame: break;
+    case TDecodeStatus::kFrame: return 1;
     case TDecodeStatus::kFailed: return FStep->Error;
     default: return 0;
   }
+}
+
+int TFFDecoder::PresentVideoFrame() {
   AVFrame* frame = FDecodedFrame;
   GetLogger()->Log(this, llDebug, "pkt.st_idx=%d, dts=%lld, pts=%lld, flags=%d, pict_type=%d(%s)",
-                   FVideoStamps.stream_index, static_cast<long long>(FVideoStamps.dts),
-                   static_cast<long long>(FVideoStamps.pts), FVideoStamps.flags, int(frame->pict_type),
-                   picture_type_name(frame->pict_type).c_str());
-
+                   FDesireVideoIndex, static_cast<long long>(frame->pkt_dts), static_cast<long long>(frame->pts),
+                   frame->key_frame ? 1 : 0, int(frame->pict_type), picture_type_name(frame->pict_type).c_str());
   if (FDeinterlace) {
     const auto fmt = static_cast<AVPixelFormat>(frame->format);
     const int size = avutil::av_image_get_buffer_size(fmt, frame->width, frame->height, 1);
@@ -158,10 +171,38 @@ int TFFDecoder::ReceiveVideoFrame() {
   return stored < 0 ? stored : 1;
 }
 
-int TFFDecoder::DecodeVideoPacket(AVCodecContext* ACodec, const AVPacket* APacket) {
+void TFFDecoder::SendVideoPacket(AVCodecContext* ACodec, const AVPacket* APacket) {
   FVideoStamps = TPacketStamps {APacket->dts, APacket->pts, APacket->pos, APacket->stream_index, APacket->flags};
-  if (FStep->Send(ACodec, APacket) == TDecodeStatus::kFailed) return FStep->Error;
-  return ReceiveVideoFrame();
+  // A picture that is not a key frame is never shown in this mode: not decoding it is the saving.
+  if (FSkipNonKeyFrames && APacket->size > 0 && !(APacket->flags & AV_PKT_FLAG_KEY)) return;
+  FStep->Send(ACodec, APacket);
+}
+
+void TFFDecoder::SetSkipNonKeyFrames(bool Value) {
+  FSkipNonKeyFrames = Value;
+  if (FVideoCodec) FVideoCodec->skip_frame = Value ? AVDISCARD_NONKEY : AVDISCARD_DEFAULT;
+}
+
+void TFFDecoder::DropPendingFrame() {
+  if (FPendingFrame) avutil::av_frame_unref(FPendingFrame);
+}
+
+bool TFFDecoder::NextVideoFrame(int AIndex, AVCodecContext* ACodec, const char* AOperation) {
+  if (FPendingFrame && FPendingFrame->buf[0]) {
+    if (!FDecodedFrame) FDecodedFrame = avutil::av_frame_alloc();
+    if (!FDecodedFrame) return false;
+    avutil::av_frame_unref(FDecodedFrame);
+    avutil::av_frame_move_ref(FDecodedFrame, FPendingFrame);
+    return true;
+  }
+  for (;;) {
+    // Pictures the codec still holds from earlier packets come first; a failed picture is lost and
+    // reading goes on.
+    if (ReceiveVideoFrame() > 0) return true;
+    if (!ReadPacket(AOperation, AIndex)) return false;
+    if (FPacket->stream_index == AIndex) SendVideoPacket(ACodec, FPacket);
+    avcodec::av_packet_unref(FPacket);
+  }
 }
 
 bool TFFDecoder::Decode(int AStreamIndex) {
@@ -175,14 +216,8 @@ bool TFFDecoder::Decode(int AStreamIndex) {
   }
   AVCodecContext* codec = OpenVideoCodec(index);
   if (!codec) return false;
-  // Pictures the codec still holds from earlier packets come first.
-  if (ReceiveVideoFrame() > 0) return true;
-  for (;;) {
-    if (!ReadPacket(kDecodeVideo, index)) return false;
-    const bool got = FPacket->stream_index == index && DecodeVideoPacket(codec, FPacket) > 0;
-    avcodec::av_packet_unref(FPacket);
-    if (got) return true;
-  }
+  if (!NextVideoFrame(index, codec, kDecodeVideo)) return false;
+  return PresentVideoFrame() > 0;
 }
 
 TDecodeResult TFFDecoder::Decode(TDecodeType AType) {
@@ -197,7 +232,9 @@ TDecodeResult TFFDecoder::Decode(TDecodeType AType) {
   if (video >= 0 && !vcodec) return drError;
   AVCodecContext* acodec = audio >= 0 ? OpenAudioCodec(audio) : nullptr;
   if (audio >= 0 && !acodec) return drError;
-  if (vcodec && ReceiveVideoFrame() > 0) return drVideo;
+  if (vcodec && FPendingFrame && FPendingFrame->buf[0] && NextVideoFrame(video, vcodec, kDecodeBoth))
+    return PresentVideoFrame() > 0 ? drVideo : drError;
+  if (vcodec && ReceiveVideoFrame() > 0) return PresentVideoFrame() > 0 ? drVideo : drError;
   // The end-of-stream request goes to the video codec; when only sound is decoded it goes to the
   // audio codec, so that the sound it still holds is not lost.
   const int emptyStream = video >= 0 ? video : audio;
@@ -207,8 +244,11 @@ TDecodeResult TFFDecoder::Decode(TDecodeType AType) {
     TDecodeResult result = drError;
     bool done = false;
     if (vcodec && st == video) {
-      done = DecodeVideoPacket(vcodec, FPacket) > 0;
-      result = drVideo;
+      SendVideoPacket(vcodec, FPacket);
+      if (ReceiveVideoFrame() > 0) {
+        done = true;
+        result = PresentVideoFrame() > 0 ? drVideo : drError;
+      }
     } else if (acodec && st == audio) {
       const int ret = DecodeAudioPacket(FAudioParam, acodec, FPacket);
       done = ret != 0;
@@ -234,73 +274,150 @@ std::int64_t TFFDecoder::LastPictureTime(std::int64_t AFallback) const {
   return AFallback;
 }
 
+std::int64_t TFFDecoder::FrameTime(const AVFrame* AFrame) const {
+  std::int64_t raw = AFrame->best_effort_timestamp;
+  if (raw == kNoPtsValue) raw = AFrame->pts;
+  if (raw == kNoPtsValue) raw = AFrame->pkt_dts;
+  if (raw == kNoPtsValue) return kNoPtsValue;
+  const AVStream* st = FFileHandle->streams[FDesireVideoIndex];
+  if (st->start_time != kNoPtsValue) raw -= st->start_time;
+  return avutil::av_rescale_q(raw, st->time_base, kMicroseconds);
+}
+
+std::int64_t TFFDecoder::PictureTolerance() const {
+  // Containers round picture times to their time base (a millisecond for Matroska and WebM), so a
+  // picture's time and the time a caller computed for it differ by up to one tick. Half an interval
+  // keeps neighbours apart at any frame rate.
+  return std::max<std::int64_t>(std::min<std::int64_t>(StepInterval(FFrameRate) / 2, 1000), 1);
+}
+
+bool TFFDecoder::CanRewindByBytes() const {
+  const AVInputFormat* fmt = FFileHandle->iformat;
+  return FFileHandle->pb && !(fmt->flags & AVFMT_NO_BYTE_SEEK) && !fmt->read_seek && !fmt->read_seek2;
+}
+
+int TFFDecoder::LandAtOrBefore(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation) {
+  const std::int64_t interval = StepInterval(FFrameRate);
+  std::int64_t target = ALimit;
+  std::int64_t back = interval;
+  std::int64_t previous = kNoPtsValue;
+  bool rewound = false;
+  for (int seeks = 0; seeks < kMaxSeeksPerStep; ++seeks) {
+    // The demultiplexer lands on a key frame whose time stamp (often its decoding stamp, earlier than
+    // when it is shown) is at or before the target; a landing after the limit means the target has
+    // to move back, by a growing step so that a long group of pictures costs few seeks.
+    const bool ok = rewound ? Seek(0, TSeekFlags {sfByte}) : Seek(target, TSeekFlags {sfBackward});
+    if (!ok) return -1;
+    if (!NextVideoFrame(AIndex, ACodec, AOperation)) {
+      // Nothing decodable after the landing: the target lies past the last picture's key frame, or
+      // the stretch after it is broken. Only an earlier target can help.
+      if (rewound || (target < 0 && !CanRewindByBytes())) return -1;
+      if (target < 0) {
+        rewound = true;
+      } else {
+        target -= back;
+        back *= 2;
+      }
+      continue;
+    }
+    const std::int64_t t = FrameTime(FDecodedFrame);
+    if (t == kNoPtsValue || t <= ALimit) return 1;
+    // From the very start there is nothing earlier: the limit lies before the first picture.
+    if (rewound) return 0;
+    if (target < 0) {
+      // Already aimed before the start. A search over the stream may still land late; its first byte
+      // does not.
+      if (t == previous || !CanRewindByBytes()) return 0;
+      rewound = true;
+      previous = t;
+      continue;
+    }
+    previous = t;
+    target = std::min(target, t) - back;
+    back *= 2;
+  }
+  LogErrorFmt(kLibLogError, "%s.%s: no picture found at or before %0.3f seconds after %d seeks: the stream's time stamps do not lead there.",
+              ClassName().c_str(), AOperation, ALimit / 1000000.0, kMaxSeeksPerStep);
+  return -1;
+}
+
+bool TFFDecoder::DecodeUpTo(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation) {
+  if (!FCandidateFrame) FCandidateFrame = avutil::av_frame_alloc();
+  if (!FPendingFrame) FPendingFrame = avutil::av_frame_alloc();
+  if (!FCandidateFrame || !FPendingFrame) return false;
+  // Pictures on the way are only compared, not copied: the one kept is stored once at the end.
+  avutil::av_frame_unref(FCandidateFrame);
+  avutil::av_frame_move_ref(FCandidateFrame, FDecodedFrame);
+  for (;;) {
+    if (!NextVideoFrame(AIndex, ACodec, AOperation)) break;  // the candidate is the last picture
+    const std::int64_t t = FrameTime(FDecodedFrame);
+    if (t != kNoPtsValue && t > ALimit) {
+      avutil::av_frame_move_ref(FPendingFrame, FDecodedFrame);
+      break;
+    }
+    avutil::av_frame_unref(FCandidateFrame);
+    avutil::av_frame_move_ref(FCandidateFrame, FDecodedFrame);
+  }
+  avutil::av_frame_unref(FDecodedFrame);
+  avutil::av_frame_move_ref(FDecodedFrame, FCandidateFrame);
+  // The end of the file may have been reached while looking one picture ahead; the picture set aside
+  // (if any) still comes first.
+  if (FEOF && FPendingFrame->buf[0]) FEOF = false;
+  return PresentVideoFrame() > 0;
+}
+
+bool TFFDecoder::SeekExact(std::int64_t APTS) {
+  const int index = SelectVideoStream(-1);
+  if (index < 0 || !CanSeek()) return false;
+  AVCodecContext* codec = OpenVideoCodec(index);
+  if (!codec) return false;
+  std::int64_t limit;
+  if (__builtin_add_overflow(APTS, PictureTolerance(), &limit)) limit = INT64_MAX;
+  if (LandAtOrBefore(index, codec, limit, kSeekExact) < 0) return false;
+  return DecodeUpTo(index, codec, limit, kSeekExact);
+}
+
 bool TFFDecoder::DecodePreviousKeyFrame(int AStreamIndex) {
   const int index = SelectVideoStream(AStreamIndex);
   if (index < 0) return false;
-  // A stream whose codec cannot be opened gives no picture at any landing; the steps below would
-  // otherwise walk back through the whole file one picture interval at a time.
-  if (!OpenVideoCodec(index)) return false;
-  const std::int64_t interval = StepInterval(FFrameRate);
+  // A still picture never seeks and is its own previous key frame.
+  if (IsImage2()) return FPicture.Ready || Decode(AStreamIndex);
+  AVCodecContext* codec = OpenVideoCodec(index);
+  if (!codec) return false;
   const std::int64_t reference =
       LastPictureTime(FFileHandle->duration != kNoPtsValue ? FFileHandle->duration : 0);
-
-  // A backward seek may land on the same key frame (or after the start) again when the target is
-  // still inside the current group of pictures: step the target back one interval at a time. The mark
-  // remembers where the first landing that decoded from was, so that a landing no earlier is skipped.
-  const bool hasIO = FFileHandle->pb != nullptr;
-  const std::int64_t start = hasIO ? CurrentBytePosition() : -1;
-  enum { kUnset, kArmed, kHeld } mark = kUnset;
-  std::int64_t markPos = 0;
-  for (std::int64_t k = 1;; ++k) {
-    const std::int64_t back = k * interval;
-    const std::int64_t before = hasIO ? CurrentBytePosition() : -1;
-    // Seek tries both directions: when neither finds a place, an earlier target will not either. A
-    // still picture never seeks and is its own previous key frame.
-    if (!Seek(reference - back, TSeekFlags {sfBackward}) && !IsImage2()) break;
-    std::int64_t after = -1;
-    if (hasIO) {
-      after = CurrentBytePosition();
-      if (after >= start && start > 0 && after != before && reference >= back) continue;
-      if (mark == kArmed) {
-        markPos = after;
-        mark = kHeld;
-      } else if (mark == kHeld && markPos > 0 && after >= markPos && reference >= back) {
-        continue;
-      }
-    }
-    if (mark == kUnset) mark = kArmed;
-    if (Decode(AStreamIndex)) {
-      const std::int64_t pts = FPicture.PTS;
-      if (pts < reference || pts <= 0 || (pts == reference && reference < back)) return true;
-      // The target was before the start and the first picture there is still not before the
-      // reference: there is no earlier key frame, and every further step would land here again.
-      if (reference < back) break;
-      if (mark == kHeld && after < markPos) mark = kArmed;
-    } else if (reference < back || FEOF) {
-      break;
-    }
+  // The first picture decoded after a backward seek is the key frame the demultiplexer landed on.
+  // Landing at or after the reference means the seek did not get back far enough; LandAtOrBefore
+  // moves the target back until it does, and reports when no earlier landing exists (the reference is
+  // the first key frame), so that a loop of steps back ends there.
+  const int landed = LandAtOrBefore(index, codec, reference - PictureTolerance(), kPreviousKeyFrame);
+  if (landed > 0) return PresentVideoFrame() > 0;
+  if (landed == 0) {
+    // Keep the first picture held so that the decoder stays where the caller was.
+    PresentVideoFrame();
+    LogErrorFmt(kLibLogInfo, "%s.%s: no key frame before %0.3f seconds.", ClassName().c_str(), kPreviousKeyFrame,
+                reference / 1000000.0);
   }
   LogError(kLibLogError, "Could not seek to the previous key-frame. " + FLastErrMsg);
   return false;
 }
 
 bool TFFDecoder::DecodePreviousFrame(int AStreamIndex) {
-  if (SelectVideoStream(AStreamIndex) < 0) return false;
-  const std::int64_t interval = StepInterval(FFrameRate);
+  const int index = SelectVideoStream(AStreamIndex);
+  if (index < 0) return false;
+  if (IsImage2()) return FPicture.Ready || Decode(AStreamIndex);
+  AVCodecContext* codec = OpenVideoCodec(index);
+  if (!codec) return false;
   const std::int64_t last = LastPictureTime(0);
-  const std::int64_t wanted = last - 2 * interval;
-  std::int64_t best = kNoPtsValue;
-  if (!DecodePreviousKeyFrame(AStreamIndex)) return false;
-  for (;;) {
-    if (FPicture.PTS != kNoPtsValue && FPicture.PTS > wanted) return true;
-    if (!Decode(AStreamIndex)) return false;
-    if (FPicture.PTS < last) best = FPicture.PTS;
-    if (FPicture.PTS == last && DecodePreviousKeyFrame(AStreamIndex)) break;
-  }
-  if (best != kNoPtsValue)
-    while (FPicture.PTS < best && Decode(AStreamIndex)) {
-    }
-  return true;
+  // The previous picture is the last one before the current one. Picture times are compared with a
+  // tolerance: "last minus two intervals" fell below the rounded time of the picture two back (0, 67,
+  // 133 ms at 15 fps), and the step gave the first picture instead of the second.
+  const std::int64_t limit = last - PictureTolerance();
+  const int landed = LandAtOrBefore(index, codec, limit, kPreviousFrame);
+  if (landed < 0) return false;
+  // No picture before the current one: the first picture stays the answer.
+  if (landed == 0) return PresentVideoFrame() > 0;
+  return DecodeUpTo(index, codec, limit, kPreviousFrame);
 }
 
 }  // namespace vantor
