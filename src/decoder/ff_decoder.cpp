@@ -118,6 +118,10 @@ int TFFDecoder::SelectVideoStream(int AIndex) {
   if (index != FDesireVideoIndex) {
     ResetPictureInfo();
     DropPendingFrame();
+    FLastFrameStamp = kNoPtsValue;
+    FStampStep = 0;
+    FLastKeyPacketPts = kNoPtsValue;
+    FOpenGop = false;
     const AVStream* st = FFileHandle->streams[index];
     const AVCodecContext* info = StreamCodec(index);
     const AVRational tb = info ? info->time_base : AVRational {0, 1};
@@ -285,6 +289,11 @@ bool TFFDecoder::Seek(std::int64_t APTS, TSeekFlags ASeekFlags) {
   ResetPictureInfo();
   ResetWaveInfo();
   DropPendingFrame();
+  FLastFrameStamp = kNoPtsValue;
+  FStampStep = 0;
+  FLastKeyPacketPts = kNoPtsValue;
+  FAwaitStampedKey = CanRewindByBytes();
+  FCutKeySeen = false;
 
   auto attempt = [&](int flags) {
     FLastRead = avutil::av_gettime();
@@ -292,7 +301,14 @@ bool TFFDecoder::Seek(std::int64_t APTS, TSeekFlags ASeekFlags) {
       return avformat::avformat_seek_file(FFileHandle, FSeekIndex, INT64_MIN, target, INT64_MAX, flags);
     return avformat::av_seek_frame(FFileHandle, FSeekIndex, target, flags);
   };
-  const int flags = ASeekFlags.Bits();
+  int flags = ASeekFlags.Bits();
+  // Where a time seek is a search over the stream by decoding stamps (MPEG-TS and -PS), a target at
+  // the start lands on a key frame after it (the first key frame's decoding stamp lies before the
+  // start, so the search settles past it). The start of the time line is the first byte.
+  if (!ASeekFlags.Contains(sfByte) && APTS <= 0 && CanRewindByBytes()) {
+    target = 0;
+    flags = AVSEEK_FLAG_BYTE;
+  }
   if (attempt(flags) < 0 && attempt(flags ^ AVSEEK_FLAG_BACKWARD) < 0) {
     if (ASeekFlags.Contains(sfByte))
       LogErrorFmt(kLibLogError, "%s.%s: could not seek to position %lld bytes", cls.c_str(), "Seek()",

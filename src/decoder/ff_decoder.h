@@ -188,7 +188,14 @@ private:
   // Positions the decoder so that the first picture decoded (left in FDecodedFrame) is at or before
   // ALimit, backing off while the demultiplexer lands after it. 1: found; 0: no picture at or before
   // ALimit exists (FDecodedFrame holds the stream's first picture); -1: failed (reported).
-  int LandAtOrBefore(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation);
+  // A landing on the picture at byte position AExcludePos counts as too late.
+  int LandAtOrBefore(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation,
+                     std::int64_t AExcludePos = -1);
+  // LandAtOrBefore for decoding on from the landing: in a stream with open groups of pictures it
+  // lands one key frame earlier, so that the pictures around the landing have their references.
+  int LandForDecoding(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation);
+  // Gives a picture without a presentation stamp the time one step after the previous picture.
+  void StampFrame(AVFrame* AFrame);
   // From a landing in FDecodedFrame, decodes on to the last picture at or before ALimit and holds it;
   // the picture after it is set aside for the next Decode.
   bool DecodeUpTo(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation);
@@ -237,6 +244,14 @@ private:
   // A picture decoded ahead by a frame-exact seek: the next Decode gives it before reading on.
   AVFrame* FPendingFrame = nullptr;
   AVFrame* FCandidateFrame = nullptr;  // work frame of DecodeUpTo
+  // Stamps of the pictures taken from the codec, in the stream's time base (reset by a seek).
+  std::int64_t FLastFrameStamp = kNoPtsValue;
+  std::int64_t FStampStep = 0;
+  // Stamp of the last key-frame packet sent, and whether the stream has open groups of pictures.
+  std::int64_t FLastKeyPacketPts = kNoPtsValue;
+  bool FOpenGop = false;
+  bool FAwaitStampedKey = false;  // set by a seek on an input whose seeks are searches
+  bool FCutKeySeen = false;
   int FVideoThreads = 0;
   bool FSkipNonKeyFrames = false;
   bool FDeinterlace = false;

@@ -82,20 +82,11 @@ int TFFDecoder::StorePicture(AVFrame* AFrame) {
   // only while the codec gives each picture exactly its reorder delay after its packet: it does not
   // with frame threads, nor where the container's decoding stamps run ahead of the presentation
   // stamps by more than that (MPEG-TS with B-frames), and then every picture took a neighbour's time.
-  std::int64_t raw = AFrame->best_effort_timestamp;
-  if (raw == kNoPtsValue) raw = AFrame->pts;
-  if (raw == kNoPtsValue) raw = AFrame->pkt_dts;
-  std::int64_t estimate = kNoPtsValue;
-  if (FEOFpkt && FLastPTS != kNoPtsValue && FPicture.PTS != kNoPtsValue) estimate = 2 * FPicture.PTS - FLastPTS;
+  // A picture without any stamp (the last one a codec gives when drained, for some codecs) was given
+  // the time one interval after its predecessor when it came out (StampFrame).
   if (FPicture.PTS != kNoPtsValue) FLastPTS = FPicture.PTS;
-  if (raw == kNoPtsValue) {
-    FPicture.PTS = estimate;
-  } else {
-    const AVStream* st = FFileHandle->streams[FDesireVideoIndex];
-    if (st->start_time != kNoPtsValue) raw -= st->start_time;
-    FPicture.PTS = avutil::av_rescale_q(raw, st->time_base, kMicroseconds);
-    GetLogger()->Log(this, llDebug, "decode PTS: %0.3f", FPicture.PTS / 1000000.0);
-  }
+  FPicture.PTS = FrameTime(AFrame);
+  if (FPicture.PTS != kNoPtsValue) GetLogger()->Log(this, llDebug, "decode PTS: %0.3f", FPicture.PTS / 1000000.0);
   // The stamps of the picture's own packet, which the codec carries with the frame.
   FPicture.OriginalDTS = AFrame->pkt_dts;
   FPicture.OriginalPTS = AFrame->pts;
@@ -171,8 +162,47 @@ int TFFDecoder::PresentVideoFrame() {
   return stored < 0 ? stored : 1;
 }
 
+void TFFDecoder::StampFrame(AVFrame* AFrame) {
+  std::int64_t& ts = AFrame->best_effort_timestamp;
+  if (ts == kNoPtsValue) ts = AFrame->pts;
+  if (ts == kNoPtsValue && FLastFrameStamp != kNoPtsValue) {
+    // One step after the previous picture: the step between the two before it, else the frame's own
+    // duration, else one interval of the frame rate.
+    const AVStream* st = FFileHandle->streams[FDesireVideoIndex];
+    std::int64_t step = FStampStep;
+    if (step <= 0) step = AFrame->pkt_duration;
+    if (step <= 0 && FFrameRate.num > 0 && FFrameRate.den > 0)
+      step = avutil::av_rescale_q(1, AVRational {FFrameRate.den, FFrameRate.num}, st->time_base);
+    if (step > 0) ts = FLastFrameStamp + step;
+  }
+  if (ts == kNoPtsValue) return;
+  if (FLastFrameStamp != kNoPtsValue && ts > FLastFrameStamp) FStampStep = ts - FLastFrameStamp;
+  FLastFrameStamp = ts;
+}
+
 void TFFDecoder::SendVideoPacket(AVCodecContext* ACodec, const AVPacket* APacket) {
   FVideoStamps = TPacketStamps {APacket->dts, APacket->pts, APacket->pos, APacket->stream_index, APacket->flags};
+  // A picture that follows a key frame in decoding order but is shown before it belongs to an open
+  // group of pictures: it refers back into the group before, so decoding that starts at such a key
+  // frame loses pictures near it (and codecs may drop later ones whose references are missing).
+  if (APacket->size > 0 && APacket->pts != kNoPtsValue) {
+    if (APacket->flags & AV_PKT_FLAG_KEY)
+      FLastKeyPacketPts = APacket->pts;
+    else if (FLastKeyPacketPts != kNoPtsValue && APacket->pts < FLastKeyPacketPts)
+      FOpenGop = true;
+  }
+  // After a seek by search (MPEG-TS and -PS) the first packets may be the tail of a cut packet, and
+  // the parser may join the first key frame with a stamp that belongs to a later packet (such a
+  // packet has no byte position of its own), so the codec would show it under another picture's
+  // time: decoding starts at a key frame read whole, or else at the second key frame.
+  if (FAwaitStampedKey && APacket->size > 0) {
+    if (!(APacket->flags & AV_PKT_FLAG_KEY)) return;
+    if (APacket->pos < 0 && !FCutKeySeen) {
+      FCutKeySeen = true;
+      return;
+    }
+    FAwaitStampedKey = false;
+  }
   // A picture that is not a key frame is never shown in this mode: not decoding it is the saving.
   if (FSkipNonKeyFrames && APacket->size > 0 && !(APacket->flags & AV_PKT_FLAG_KEY)) return;
   FStep->Send(ACodec, APacket);
@@ -198,7 +228,10 @@ bool TFFDecoder::NextVideoFrame(int AIndex, AVCodecContext* ACodec, const char* 
   for (;;) {
     // Pictures the codec still holds from earlier packets come first; a failed picture is lost and
     // reading goes on.
-    if (ReceiveVideoFrame() > 0) return true;
+    if (ReceiveVideoFrame() > 0) {
+      StampFrame(FDecodedFrame);
+      return true;
+    }
     if (!ReadPacket(AOperation, AIndex)) return false;
     if (FPacket->stream_index == AIndex) SendVideoPacket(ACodec, FPacket);
     avcodec::av_packet_unref(FPacket);
@@ -275,6 +308,8 @@ std::int64_t TFFDecoder::LastPictureTime(std::int64_t AFallback) const {
 }
 
 std::int64_t TFFDecoder::FrameTime(const AVFrame* AFrame) const {
+  // The codec's best guess from the picture's own packet; the decoding stamp of that packet only for
+  // a picture that never went through StampFrame (it has no other).
   std::int64_t raw = AFrame->best_effort_timestamp;
   if (raw == kNoPtsValue) raw = AFrame->pts;
   if (raw == kNoPtsValue) raw = AFrame->pkt_dts;
@@ -296,11 +331,11 @@ bool TFFDecoder::CanRewindByBytes() const {
   return FFileHandle->pb && !(fmt->flags & AVFMT_NO_BYTE_SEEK) && !fmt->read_seek && !fmt->read_seek2;
 }
 
-int TFFDecoder::LandAtOrBefore(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation) {
+int TFFDecoder::LandAtOrBefore(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation,
+                               std::int64_t AExcludePos) {
   const std::int64_t interval = StepInterval(FFrameRate);
   std::int64_t target = ALimit;
   std::int64_t back = interval;
-  std::int64_t previous = kNoPtsValue;
   bool rewound = false;
   for (int seeks = 0; seeks < kMaxSeeksPerStep; ++seeks) {
     // The demultiplexer lands on a key frame whose time stamp (often its decoding stamp, earlier than
@@ -321,24 +356,37 @@ int TFFDecoder::LandAtOrBefore(int AIndex, AVCodecContext* ACodec, std::int64_t 
       continue;
     }
     const std::int64_t t = FrameTime(FDecodedFrame);
-    if (t == kNoPtsValue || t <= ALimit) return 1;
+    // The picture the step started from, found again under another stamp (a program stream's
+    // demultiplexer can give a key frame the stamp of a later packet right after a seek), is no
+    // earlier landing.
+    const bool same = AExcludePos >= 0 && FDecodedFrame->pkt_pos == AExcludePos;
+    if (!same && (t == kNoPtsValue || t <= ALimit)) return 1;
     // From the very start there is nothing earlier: the limit lies before the first picture.
     if (rewound) return 0;
     if (target < 0) {
       // Already aimed before the start. A search over the stream may still land late; its first byte
       // does not.
-      if (t == previous || !CanRewindByBytes()) return 0;
+      if (!CanRewindByBytes()) return 0;
       rewound = true;
-      previous = t;
       continue;
     }
-    previous = t;
     target = std::min(target, t) - back;
     back *= 2;
   }
   LogErrorFmt(kLibLogError, "%s.%s: no picture found at or before %0.3f seconds after %d seeks: the stream's time stamps do not lead there.",
               ClassName().c_str(), AOperation, ALimit / 1000000.0, kMaxSeeksPerStep);
   return -1;
+}
+
+int TFFDecoder::LandForDecoding(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation) {
+  const int landed = LandAtOrBefore(AIndex, ACodec, ALimit, AOperation);
+  if (landed <= 0 || !FOpenGop || !FDecodedFrame->key_frame) return landed;
+  // In an open group of pictures decoding from its own key frame loses pictures; from the key frame
+  // before, every picture of the group has its references.
+  const std::int64_t key = FrameTime(FDecodedFrame);
+  if (key == kNoPtsValue || key <= 0) return landed;
+  const int earlier = LandAtOrBefore(AIndex, ACodec, key - PictureTolerance(), AOperation);
+  return earlier != 0 ? earlier : LandAtOrBefore(AIndex, ACodec, ALimit, AOperation);
 }
 
 bool TFFDecoder::DecodeUpTo(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation) {
@@ -373,7 +421,7 @@ bool TFFDecoder::SeekExact(std::int64_t APTS) {
   if (!codec) return false;
   std::int64_t limit;
   if (__builtin_add_overflow(APTS, PictureTolerance(), &limit)) limit = INT64_MAX;
-  if (LandAtOrBefore(index, codec, limit, kSeekExact) < 0) return false;
+  if (LandForDecoding(index, codec, limit, kSeekExact) < 0) return false;
   return DecodeUpTo(index, codec, limit, kSeekExact);
 }
 
@@ -390,8 +438,25 @@ bool TFFDecoder::DecodePreviousKeyFrame(int AStreamIndex) {
   // Landing at or after the reference means the seek did not get back far enough; LandAtOrBefore
   // moves the target back until it does, and reports when no earlier landing exists (the reference is
   // the first key frame), so that a loop of steps back ends there.
-  const int landed = LandAtOrBefore(index, codec, reference - PictureTolerance(), kPreviousKeyFrame);
-  if (landed > 0) return PresentVideoFrame() > 0;
+  const std::int64_t limit = reference - PictureTolerance();
+  const int landed = LandAtOrBefore(index, codec, limit, kPreviousKeyFrame, FPicture.Position);
+  if (landed > 0 && !CanRewindByBytes()) return PresentVideoFrame() > 0;
+  if (landed > 0) {
+    // A search lands on some key frame before the limit, not necessarily the last one. Look ahead
+    // through the key frames alone (the others are not decoded) for the last one before the limit,
+    // then land on it again, so that decoding goes on from it.
+    std::int64_t best = FrameTime(FDecodedFrame);
+    const bool skipping = FSkipNonKeyFrames;
+    FSkipNonKeyFrames = true;
+    while (NextVideoFrame(index, codec, kPreviousKeyFrame)) {
+      const std::int64_t t = FrameTime(FDecodedFrame);
+      if (t == kNoPtsValue || t > limit) break;
+      if (FDecodedFrame->key_frame) best = t;
+    }
+    FSkipNonKeyFrames = skipping;
+    if (LandAtOrBefore(index, codec, best, kPreviousKeyFrame) > 0 && DecodeUpTo(index, codec, best, kPreviousKeyFrame))
+      return true;
+  }
   if (landed == 0) {
     // Keep the first picture held so that the decoder stays where the caller was.
     PresentVideoFrame();
@@ -413,7 +478,7 @@ bool TFFDecoder::DecodePreviousFrame(int AStreamIndex) {
   // tolerance: "last minus two intervals" fell below the rounded time of the picture two back (0, 67,
   // 133 ms at 15 fps), and the step gave the first picture instead of the second.
   const std::int64_t limit = last - PictureTolerance();
-  const int landed = LandAtOrBefore(index, codec, limit, kPreviousFrame);
+  const int landed = LandForDecoding(index, codec, limit, kPreviousFrame);
   if (landed < 0) return false;
   // No picture before the current one: the first picture stays the answer.
   if (landed == 0) return PresentVideoFrame() > 0;
