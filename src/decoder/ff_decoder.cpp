@@ -9,6 +9,7 @@
 #include "loader/av_api.h"
 #include "platform/bitmap.h"
 #include "platform/exception.h"
+#include "support/error_texts.h"
 #include "support/format_converter.h"
 #include "support/logger.h"
 #include "support/text_utils.h"
@@ -226,7 +227,7 @@ std::int64_t TFFDecoder::Position() {
 bool TFFDecoder::ReadPacket(const char* AOperation, int AEmptyStream) {
   if (!FPacket) FPacket = avcodec::av_packet_alloc();
   if (!FPacket) {
-    LogErrorFmt(kLibLogError, "%s.%s: unknown error #%d.", ClassName().c_str(), AOperation, AVERROR(ENOMEM));
+    LogError(kLibLogError, error_text(ClassName() + "." + AOperation + ": could not read a packet", AVERROR(ENOMEM)));
     return false;
   }
   FLastRead = avutil::av_gettime();
@@ -240,7 +241,8 @@ bool TFFDecoder::ReadPacket(const char* AOperation, int AEmptyStream) {
   if (FEOFpkt) {
     const bool atEnd = !FFileHandle->pb || avformat::avio_feof(FFileHandle->pb) != 0;
     if (ret != AVERROR(EPIPE) && ret != AVERROR_EOF && !atEnd) {
-      LogErrorFmt(kLibLogInfo, "%s.%s: unknown error #%d.", cls.c_str(), AOperation, ret);
+      // The code's own text, not just its number: "#-12" tells a user nothing.
+      LogError(kLibLogInfo, error_text(cls + "." + AOperation + ": could not read a packet", ret));
       return false;
     }
     LogErrorFmt(kLibLogInfo, "%s.%s: stream eof reached.", cls.c_str(), AOperation);

@@ -199,6 +199,8 @@ private:
   // From a landing in FDecodedFrame, decodes on to the last picture at or before ALimit and holds it;
   // the picture after it is set aside for the next Decode.
   bool DecodeUpTo(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation);
+  // Decodes on from the held picture to the last picture at or before ALimit, without seeking.
+  bool AdvanceTo(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit);
   // For inputs whose time seeks are searches over the stream (MPEG-TS and -PS): rewinds to the first
   // byte, the one place that is certainly before every picture.
   bool CanRewindByBytes() const;
@@ -213,6 +215,8 @@ private:
   AVCodecContext* OpenAudioCodec(int AIndex);
   int DecodeAudioPacket(TAudioParam& AParam, AVCodecContext* ACodec, const AVPacket* APacket);
   int AppendAudio(int AOffset, AVFrame* AFrame, TAudioParam& AParam);
+  // Drops the samples of AFrame past the stream's declared end (MP4/MOV: the encoder's padding).
+  void TrimToDeclaredEnd(int AStreamIndex, AVFrame* AFrame);
   // Converts AInCount samples (none: drains the resampler) into FResampledBuffer, which is grown to
   // AOutCount output samples; the count converted, or a negative code (reported).
   int Resample(TAudioParam& AParam, const std::uint8_t** AIn, int AInCount, int AOutCount);

@@ -25,6 +25,8 @@ constexpr const char* kPreviousFrame = "DecodePreviousFrame()";
 // Seeks one step may make before it gives up: the target moves back by a doubling amount, so this
 // reaches back 2^24 picture intervals; timestamps that never lead there are broken.
 constexpr int kMaxSeeksPerStep = 24;
+// How far ahead of the held picture SeekExact decodes on instead of seeking (microseconds).
+constexpr std::int64_t kForwardReach = 2000000;
 
 // The interval of one picture for the steps by picture. Whole microseconds are the unit of every
 // step; a rate of more than a million pictures a second would give 0, and a step of 0 never moves.
@@ -414,6 +416,28 @@ bool TFFDecoder::DecodeUpTo(int AIndex, AVCodecContext* ACodec, std::int64_t ALi
   return PresentVideoFrame() > 0;
 }
 
+bool TFFDecoder::AdvanceTo(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit) {
+  if (!FCandidateFrame) FCandidateFrame = avutil::av_frame_alloc();
+  if (!FPendingFrame) FPendingFrame = avutil::av_frame_alloc();
+  if (!FCandidateFrame || !FPendingFrame) return false;
+  avutil::av_frame_unref(FCandidateFrame);
+  while (NextVideoFrame(AIndex, ACodec, kSeekExact)) {
+    const std::int64_t t = FrameTime(FDecodedFrame);
+    if (t != kNoPtsValue && t > ALimit) {
+      avutil::av_frame_move_ref(FPendingFrame, FDecodedFrame);
+      break;
+    }
+    avutil::av_frame_unref(FCandidateFrame);
+    avutil::av_frame_move_ref(FCandidateFrame, FDecodedFrame);
+  }
+  if (FEOF && FPendingFrame->buf[0]) FEOF = false;
+  // Nothing between: the held picture is still the one shown.
+  if (!FCandidateFrame->buf[0]) return true;
+  avutil::av_frame_unref(FDecodedFrame);
+  avutil::av_frame_move_ref(FDecodedFrame, FCandidateFrame);
+  return PresentVideoFrame() > 0;
+}
+
 bool TFFDecoder::SeekExact(std::int64_t APTS) {
   const int index = SelectVideoStream(-1);
   if (index < 0 || !CanSeek()) return false;
@@ -421,6 +445,12 @@ bool TFFDecoder::SeekExact(std::int64_t APTS) {
   if (!codec) return false;
   std::int64_t limit;
   if (__builtin_add_overflow(APTS, PictureTolerance(), &limit)) limit = INT64_MAX;
+  // A time a little ahead of the held picture is reached by decoding on: a seek would land on a key
+  // frame before it and decode the same pictures again (a series of times one second apart costs
+  // one pass over the file this way).
+  if (FPicture.Ready && FPicture.PTS != kNoPtsValue && FPicture.PTS <= limit &&
+      limit - FPicture.PTS <= kForwardReach)
+    return AdvanceTo(index, codec, limit);
   if (LandForDecoding(index, codec, limit, kSeekExact) < 0) return false;
   return DecodeUpTo(index, codec, limit, kSeekExact);
 }
