@@ -7,7 +7,8 @@
 // (interleaved signed 16-bit, by default 2 channels at 44100 Hz) and handed out a packet's worth at a
 // time (DecodeAudio, WaveInfo) or as a byte stream of any read size (ReadAudio).
 //
-// Decoding is synchronous in the caller's thread, one packet at a time; no queues, no threads.
+// Decoding is synchronous in the caller's thread, one packet at a time, with no queues or threads of
+// its own; the codec decodes ahead on its frame threads (VideoThreads).
 //
 //   LoadFile --> first Decode chooses the stream and opens its codec --> Decode ... -->
 //   read fails: the end-of-stream request drains the codec (FEOFpkt) --> read fails again: FEOF
@@ -60,7 +61,9 @@ struct TFrameInfo {
   int StreamIndex = -1;
   std::int64_t Position = -1;  // byte position of that packet in the file
   bool Ready = false;          // a picture is held
-  TAVPicture Picture;          // planes of the private copy
+  // Planes of the held picture: the codec's frame, held by reference, or (deinterlaced pictures)
+  // the private copy in Buffer.
+  TAVPicture Picture;
   std::uint8_t* Buffer = nullptr;  // the private picture buffer; kept across pictures, grown when needed
   int Size = 0;                    // its size in bytes
   AVFrame* Frame = nullptr;        // the frame record the picture was copied from
@@ -248,6 +251,7 @@ private:
   // A picture decoded ahead by a frame-exact seek: the next Decode gives it before reading on.
   AVFrame* FPendingFrame = nullptr;
   AVFrame* FCandidateFrame = nullptr;  // work frame of DecodeUpTo
+  AVFrame* FHeldFrame = nullptr;       // a reference to the held picture's frame (FPicture.Picture)
   // Stamps of the pictures taken from the codec, in the stream's time base (reset by a seek).
   std::int64_t FLastFrameStamp = kNoPtsValue;
   std::int64_t FStampStep = 0;

@@ -60,7 +60,13 @@ int TFFDecoder::StorePicture(AVFrame* AFrame) {
   const auto fmt = static_cast<AVPixelFormat>(AFrame->format);
   const int size = avutil::av_image_get_buffer_size(fmt, AFrame->width, AFrame->height, 1);
   if (size < 0) return size;
-  if (FPicture.Size < size) {
+  // A codec's frame is reference-counted: holding a reference keeps its pixels for as long as the
+  // picture is held, at no cost, where a copy of a 1080p picture cost more than converting it.
+  // Only a picture in a buffer of our own (the deinterlaced one) is copied.
+  if (!FHeldFrame) FHeldFrame = avutil::av_frame_alloc();
+  if (FHeldFrame) avutil::av_frame_unref(FHeldFrame);
+  const bool referenced = FHeldFrame && AFrame->buf[0] && avutil::av_frame_ref(FHeldFrame, AFrame) >= 0;
+  if (!referenced && FPicture.Size < size) {
     avutil::av_free(FPicture.Buffer);
     FPicture.Buffer = static_cast<std::uint8_t*>(avutil::av_malloc(size));
     FPicture.Size = FPicture.Buffer ? size : 0;
@@ -95,10 +101,19 @@ int TFFDecoder::StorePicture(AVFrame* AFrame) {
   FPicture.StreamIndex = FDesireVideoIndex;
   FPicture.Position = AFrame->pkt_pos;
 
-  avutil::av_image_fill_arrays(FPicture.Picture.data, FPicture.Picture.linesize, FPicture.Buffer, fmt,
-                               AFrame->width, AFrame->height, 1);
-  avutil::av_image_copy(FPicture.Picture.data, FPicture.Picture.linesize, const_cast<const std::uint8_t**>(AFrame->data),
-                        AFrame->linesize, fmt, AFrame->width, AFrame->height);
+  if (referenced) {
+    FPicture.Picture = TAVPicture {};
+    for (int i = 0; i < 4; ++i) {
+      FPicture.Picture.data[i] = FHeldFrame->data[i];
+      FPicture.Picture.linesize[i] = FHeldFrame->linesize[i];
+    }
+  } else {
+    avutil::av_image_fill_arrays(FPicture.Picture.data, FPicture.Picture.linesize, FPicture.Buffer, fmt,
+                                 AFrame->width, AFrame->height, 1);
+    avutil::av_image_copy(FPicture.Picture.data, FPicture.Picture.linesize,
+                          const_cast<const std::uint8_t**>(AFrame->data), AFrame->linesize, fmt, AFrame->width,
+                          AFrame->height);
+  }
   FPicture.Ready = true;
   return 1;
 }
