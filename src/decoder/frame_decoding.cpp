@@ -390,7 +390,9 @@ int TFFDecoder::LandAtOrBefore(int AIndex, AVCodecContext* ACodec, std::int64_t 
     target = std::min(target, t) - back;
     back *= 2;
   }
-  LogErrorFmt(kLibLogError, "%s.%s: no picture found at or before %0.3f seconds after %d seeks: the stream's time stamps do not lead there.",
+  LogErrorFmt(kLibLogError,
+              "%s.%s: no picture found at or before %0.3f seconds after %d seeks: the stream's time stamps "
+              "do not lead there.",
               ClassName().c_str(), AOperation, ALimit / 1000000.0, kMaxSeeksPerStep);
   return -1;
 }
