@@ -176,9 +176,9 @@ public:
   }
 
   // From the start: decodes every picture (or, with `keysOnly`, hands the codec key frames alone)
-  // and converts the first picture at or after each multiple of `everyUs` (every picture when 0).
-  // The pictures converted, or -1.
-  int Run(std::int64_t everyUs, bool keysOnly) {
+  // and converts the first picture at or after each multiple of `everyUs` (every picture when 0),
+  // stopping after `most` pictures (the series' last target). The pictures converted, or -1.
+  int Run(std::int64_t everyUs, bool keysOnly, int most) {
     AVStream* st = ic->streams[vidx];
     if (avformat::av_seek_frame(ic, vidx, st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time,
                                 AVSEEK_FLAG_BACKWARD) < 0)
@@ -198,6 +198,7 @@ public:
           next = everyUs > 0 ? (t / everyUs + 1) * everyUs : t + 1;
         }
         avutil::av_frame_unref(frame);
+        if (converted >= most) return converted;
       }
       if (eof) return converted;
       if (avformat::av_read_frame(ic, pkt) < 0) {
@@ -280,7 +281,8 @@ int Series(const std::string& file, int rounds) {
   std::printf("picture series: %s, best of %d rounds, codec threads chosen by the codec\n", file.c_str(), rounds);
 
   // --every 1: the picture shown at each whole second, each written once.
-  const Cost everyBare = Measure(rounds, [&] { return bare.Run(1000000, false); });
+  const int seconds = int((duration + 999999) / 1000000);
+  const Cost everyBare = Measure(rounds, [&] { return bare.Run(1000000, false, seconds); });
   const Cost everyPack = Measure(rounds, [&] {
     d.SetSkipNonKeyFrames(false);
     int n = 0;
@@ -294,10 +296,10 @@ int Series(const std::string& file, int rounds) {
     }
     return n;
   });
-  PrintPair("--every 1 (decode all, convert 1/s)", everyBare, everyPack);
+  PrintPair("--every 1 (convert 1/s)", everyBare, everyPack);
 
   // --keyframes: key frames alone reach the codec.
-  const Cost keysBare = Measure(rounds, [&] { return bare.Run(0, true); });
+  const Cost keysBare = Measure(rounds, [&] { return bare.Run(0, true, 1 << 30); });
   const Cost keysPack = Measure(rounds, [&] {
     if (!d.Seek(0, TSeekFlags {sfBackward})) return -1;
     d.SetSkipNonKeyFrames(true);
