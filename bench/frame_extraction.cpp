@@ -2,11 +2,19 @@
 // the decoder component versus the bare media-library calls that do the same work. Prints figures
 // only.
 //
-//   bench_frame_extraction [FILE] [ROUNDS]     (default: the generated h264_aac.mp4, 5 rounds)
+//   bench_frame_extraction [FILE] [ROUNDS] [SERIES_FILE]
+//       (defaults: the generated h264_aac.mp4, 5 rounds, the generated h264_1080p30.mp4)
+//
+// The second part runs on SERIES_FILE what vantor-frames does (without the PNG encoding), side by
+// side with bare loops that use the same codec threads: a picture every second (--every 1) against
+// decoding every picture and converting those at whole seconds; every key frame (--keyframes)
+// against decoding key frames alone; and one step back against decoding one group of pictures.
 //
 // The component adds, per picture, one copy into its private buffer (the picture outlives the
 // codec's frame) and, for CopyToBitmap, the row copy into the caller's bitmap; the target is to stay
 // within 1.2 times the bare calls.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -109,6 +117,223 @@ private:
   int vidx = -1;
 };
 
+double CpuMs() {
+  rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+struct Cost {
+  double wallMs = 1e300, cpuMs = 1e300;
+  int pictures = 0;
+};
+
+// Best wall time of `rounds` runs (and the process CPU time of that run).
+template <typename F>
+Cost Measure(int rounds, F&& run) {
+  Cost best;
+  for (int r = 0; r < rounds; ++r) {
+    const double cpu0 = CpuMs();
+    const auto t0 = Clock::now();
+    const int n = run();
+    const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (n < 0) {
+      std::fprintf(stderr, "a run failed\n");
+      std::exit(1);
+    }
+    if (wall < best.wallMs) best = Cost {wall, CpuMs() - cpu0, n};
+  }
+  return best;
+}
+
+// The bare loops of the series: the codec with its own frame threads, one scaler, one buffer.
+class BareSeries {
+public:
+  bool Open(const std::string& path) {
+    if (open_input_file(&ic, path.c_str(), nullptr, nullptr) < 0) return false;
+    if (avformat::avformat_find_stream_info(ic, nullptr) < 0) return false;
+    vidx = avformat::av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (vidx < 0) return false;
+    AVStream* st = ic->streams[vidx];
+    const AVCodec* codec = avcodec::avcodec_find_decoder(st->codecpar->codec_id);
+    ctx = avcodec::avcodec_alloc_context3(codec);
+    avcodec::avcodec_parameters_to_context(ctx, st->codecpar);
+    ctx->pkt_timebase = st->time_base;
+    ctx->thread_count = 0;
+    ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (avcodec::avcodec_open2(ctx, codec, nullptr) < 0) return false;
+    pkt = avcodec::av_packet_alloc();
+    frame = avutil::av_frame_alloc();
+    return true;
+  }
+  ~BareSeries() {
+    swscale::sws_freeContext(sws);
+    avutil::av_free(rgb);
+    avutil::av_frame_free(&frame);
+    avcodec::av_packet_free(&pkt);
+    avcodec::avcodec_free_context(&ctx);
+    close_input_file(&ic);
+  }
+
+  // From the start: decodes every picture (or, with `keysOnly`, hands the codec key frames alone)
+  // and converts the first picture at or after each multiple of `everyUs` (every picture when 0),
+  // stopping after `most` pictures (the series' last target). The pictures converted, or -1.
+  int Run(std::int64_t everyUs, bool keysOnly, int most) {
+    AVStream* st = ic->streams[vidx];
+    if (avformat::av_seek_frame(ic, vidx, st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time,
+                                AVSEEK_FLAG_BACKWARD) < 0)
+      return -1;
+    avcodec::avcodec_flush_buffers(ctx);
+    const std::int64_t start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
+    std::int64_t next = 0;
+    int converted = 0;
+    bool eof = false;
+    for (;;) {
+      while (avcodec::avcodec_receive_frame(ctx, frame) == 0) {
+        const std::int64_t t = avutil::av_rescale_q(frame->best_effort_timestamp - start, st->time_base,
+                                                    AVRational {1, 1000000});
+        if (t >= next) {
+          Convert();
+          ++converted;
+          next = everyUs > 0 ? (t / everyUs + 1) * everyUs : t + 1;
+        }
+        avutil::av_frame_unref(frame);
+        if (converted >= most) return converted;
+      }
+      if (eof) return converted;
+      if (avformat::av_read_frame(ic, pkt) < 0) {
+        avcodec::avcodec_send_packet(ctx, nullptr);
+        eof = true;
+        continue;
+      }
+      if (pkt->stream_index == vidx && (!keysOnly || (pkt->flags & AV_PKT_FLAG_KEY)))
+        avcodec::avcodec_send_packet(ctx, pkt);
+      avcodec::av_packet_unref(pkt);
+    }
+  }
+
+  // Decodes one group of pictures from the key frame at or before `us`, converting nothing: what one
+  // step back may cost at most. The pictures decoded, or -1.
+  int DecodeGroup(std::int64_t us, int pictures) {
+    AVStream* st = ic->streams[vidx];
+    const std::int64_t start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
+    if (avformat::av_seek_frame(ic, vidx, avutil::av_rescale_q(us, AVRational {1, 1000000}, st->time_base) + start,
+                                AVSEEK_FLAG_BACKWARD) < 0)
+      return -1;
+    avcodec::avcodec_flush_buffers(ctx);
+    int n = 0;
+    bool eof = false;
+    for (;;) {
+      while (avcodec::avcodec_receive_frame(ctx, frame) == 0) {
+        avutil::av_frame_unref(frame);
+        if (++n >= pictures) return n;
+      }
+      if (eof) return n;
+      if (avformat::av_read_frame(ic, pkt) < 0) {
+        avcodec::avcodec_send_packet(ctx, nullptr);
+        eof = true;
+        continue;
+      }
+      if (pkt->stream_index == vidx) avcodec::avcodec_send_packet(ctx, pkt);
+      avcodec::av_packet_unref(pkt);
+    }
+  }
+
+private:
+  void Convert() {
+    const int w = frame->width, h = frame->height;
+    if (!rgb) {
+      rgbLinesize = w * 4;
+      rgb = static_cast<std::uint8_t*>(avutil::av_malloc(std::size_t(rgbLinesize) * h));
+    }
+    sws = swscale::sws_getCachedContext(sws, w, h, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_BGRA, 4, nullptr,
+                                        nullptr, nullptr);
+    std::uint8_t* dst[] = {rgb, nullptr, nullptr, nullptr};
+    const int dstLinesize[] = {rgbLinesize, 0, 0, 0};
+    swscale::sws_scale(sws, frame->data, frame->linesize, 0, h, dst, dstLinesize);
+  }
+
+  AVFormatContext* ic = nullptr;
+  AVCodecContext* ctx = nullptr;
+  AVPacket* pkt = nullptr;
+  AVFrame* frame = nullptr;
+  SwsContext* sws = nullptr;
+  std::uint8_t* rgb = nullptr;
+  int rgbLinesize = 0;
+  int vidx = -1;
+};
+
+void PrintPair(const char* what, const Cost& bare, const Cost& pack) {
+  std::printf("  %-34s bare %8.1f ms wall %8.1f ms CPU (%3d pictures)\n", what, bare.wallMs, bare.cpuMs, bare.pictures);
+  std::printf("  %-34s pack %8.1f ms wall %8.1f ms CPU (%3d pictures)  wall %.2fx  CPU %.2fx\n", "", pack.wallMs,
+              pack.cpuMs, pack.pictures, pack.wallMs / bare.wallMs, pack.cpuMs / bare.cpuMs);
+}
+
+int Series(const std::string& file, int rounds) {
+  BareSeries bare;
+  TFFDecoder d;
+  if (!bare.Open(file) || !d.LoadFile(file)) {
+    std::fprintf(stderr, "%s: cannot open for the series\n", file.c_str());
+    return 1;
+  }
+  const std::int64_t duration = d.FileStreamInfo().Duration;
+  TBitmap bmp;
+  std::printf("picture series: %s, best of %d rounds, codec threads chosen by the codec\n", file.c_str(), rounds);
+
+  // --every 1: the picture shown at each whole second, each written once.
+  const int seconds = int((duration + 999999) / 1000000);
+  const Cost everyBare = Measure(rounds, [&] { return bare.Run(1000000, false, seconds); });
+  const Cost everyPack = Measure(rounds, [&] {
+    d.SetSkipNonKeyFrames(false);
+    int n = 0;
+    std::int64_t last = kNoPtsValue;
+    for (std::int64_t t = 0; t < duration; t += 1000000) {
+      if (!d.SeekExact(t)) return -1;
+      if (d.FrameInfo().PTS == last) continue;
+      last = d.FrameInfo().PTS;
+      if (!d.CopyToBitmap(&bmp)) return -1;
+      ++n;
+    }
+    return n;
+  });
+  PrintPair("--every 1 (convert 1/s)", everyBare, everyPack);
+
+  // --keyframes: key frames alone reach the codec.
+  const Cost keysBare = Measure(rounds, [&] { return bare.Run(0, true, 1 << 30); });
+  const Cost keysPack = Measure(rounds, [&] {
+    if (!d.Seek(0, TSeekFlags {sfBackward})) return -1;
+    d.SetSkipNonKeyFrames(true);
+    int n = 0;
+    while (d.Decode(-1)) {
+      if (!d.CopyToBitmap(&bmp)) return -1;
+      ++n;
+    }
+    d.SetSkipNonKeyFrames(false);
+    return n;
+  });
+  PrintPair("--keyframes (key frames only)", keysBare, keysPack);
+
+  // One step back from the last picture of a group: at most one seek and one group of pictures.
+  const int gop = 30;
+  const std::int64_t at = std::max<std::int64_t>(duration - 1000000, 0) / 1000000 * 1000000 + 966666;
+  const Cost groupBare = Measure(rounds, [&] { return bare.DecodeGroup(at - 966666, gop); });
+  // Each run starts away from `at` (a seek without decoding), so that SeekExact really decodes.
+  const Cost stepPack = Measure(rounds, [&] {
+    if (!d.Seek(0, TSeekFlags {}) || !d.SeekExact(at)) return -1;
+    return d.DecodePreviousFrame(-1) ? 1 : -1;
+  });
+  const Cost seekPack = Measure(rounds, [&] { return d.Seek(0, TSeekFlags {}) && d.SeekExact(at) ? 1 : -1; });
+  std::printf("  %-34s bare %8.1f ms wall (one group of %d pictures from its key frame)\n", "one step back", groupBare.wallMs,
+              gop);
+  std::printf("  %-34s pack %8.1f ms wall (SeekExact + DecodePreviousFrame) - %.1f ms (SeekExact alone) = %.1f ms"
+              "  %.2fx of a group\n",
+              "", stepPack.wallMs, seekPack.wallMs, stepPack.wallMs - seekPack.wallMs,
+              (stepPack.wallMs - seekPack.wallMs) / groupBare.wallMs);
+  std::printf("  targets: --every and --keyframes within 1.15x of the bare loops in wall and CPU time; a step\n"
+              "  back within one group of pictures\n");
+  return 0;
+}
+
 template <typename F>
 double BestRoundMs(int rounds, const std::vector<std::int64_t>& targets, F&& extract) {
   double best = 1e300;
@@ -129,11 +354,14 @@ double BestRoundMs(int rounds, const std::vector<std::int64_t>& targets, F&& ext
 int main(int argc, char** argv) {
   const std::string file = argc > 1 ? argv[1] : std::string(VANTOR_MEDIA_DIR) + "/h264_aac.mp4";
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const std::string seriesFile = argc > 3 ? argv[3] : std::string(VANTOR_MEDIA_DIR) + "/h264_1080p30.mp4";
   if (!FFLoader->Load(DecoderLibraries)) {
     std::fprintf(stderr, "%s\n", FFLoader->LastErrMsg().c_str());
     return 1;
   }
   TFFDecoder d;
+  // Like the bare calls below: one codec thread (frame threads cost a refill after every seek).
+  d.SetVideoThreads(1);
   if (!d.LoadFile(file)) {
     std::fprintf(stderr, "%s\n", d.LastErrMsg().c_str());
     return 1;
@@ -167,6 +395,6 @@ int main(int argc, char** argv) {
   std::printf("  bare calls (seek, decode, sws_scale to BGRA)   %8.3f ms per picture\n", bareMs);
   std::printf("  TFFDecoder Seek + Decode + GetBitmapPtr         %8.3f ms per picture  %.2fx\n", dibMs, dibMs / bareMs);
   std::printf("  TFFDecoder Seek + Decode + CopyToBitmap         %8.3f ms per picture  %.2fx\n", bmpMs, bmpMs / bareMs);
-  std::printf("  target: within 1.20x of the bare calls\n");
-  return 0;
+  std::printf("  target: within 1.20x of the bare calls\n\n");
+  return Series(seriesFile, rounds);
 }

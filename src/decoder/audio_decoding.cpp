@@ -119,6 +119,24 @@ bool TFFDecoder::DecodeAudio(int AStreamIndex) {
   }
 }
 
+void TFFDecoder::TrimToDeclaredEnd(int AStreamIndex, AVFrame* AFrame) {
+  // MP4 and MOV declare the sound's true length (the edit list) apart from the coded frames: an
+  // encoder pads its last frame to a whole frame (AAC: up to 1023 samples), and without this the
+  // padding came out as sound, 6 ms too long on a 10 s file. The priming at the start is already
+  // skipped by the codec from the container's skip information. Other containers give no length
+  // that is safer than the frames themselves.
+  const AVStream* st = FFileHandle->streams[AStreamIndex];
+  if (!std::strstr(FFileHandle->iformat->name, "mov") || st->duration == kNoPtsValue || st->duration <= 0 ||
+      AFrame->pts == kNoPtsValue || AFrame->sample_rate <= 0 || AFrame->nb_samples <= 0)
+    return;
+  const std::int64_t start = st->start_time != kNoPtsValue ? st->start_time : 0;
+  const AVRational perSample {1, AFrame->sample_rate};
+  const std::int64_t end = avutil::av_rescale_q(start + st->duration, st->time_base, perSample);
+  const std::int64_t first = avutil::av_rescale_q(AFrame->pts, st->time_base, perSample);
+  if (first + AFrame->nb_samples <= end) return;
+  AFrame->nb_samples = int(std::max<std::int64_t>(end - first, 0));
+}
+
 int TFFDecoder::DecodeAudioPacket(TAudioParam& AParam, AVCodecContext* ACodec, const AVPacket* APacket) {
   ResetWaveInfo();
   if (!FAudioDecodedFrame) FAudioDecodedFrame = avutil::av_frame_alloc();
@@ -134,6 +152,7 @@ int TFFDecoder::DecodeAudioPacket(TAudioParam& AParam, AVCodecContext* ACodec, c
     if (++frames > 1 && APacket->size > 0)
       GetLogger()->Log(this, llWarning, "Multiple frames in a packet from stream %d", APacket->stream_index);
     AParam.st_idx = APacket->stream_index;
+    TrimToDeclaredEnd(APacket->stream_index, FAudioDecodedFrame);
     const int ret = AppendAudio(total, FAudioDecodedFrame, AParam);
     if (ret < 0) return ret;
     total += ret;

@@ -89,6 +89,9 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
   FOptions->Setformat_opts(formatOpts);
   if (ret < 0) {
     FLastErrMsg = error_text(AFileName, ret);
+    // The library's bare "End of file" does not say that it came while reading the header, where a
+    // whole header was expected: an empty or cut file.
+    if (ret == AVERROR_EOF) FLastErrMsg += " while reading the header (the file is empty or cut short)";
     return fail();
   }
 

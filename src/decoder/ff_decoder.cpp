@@ -9,6 +9,7 @@
 #include "loader/av_api.h"
 #include "platform/bitmap.h"
 #include "platform/exception.h"
+#include "support/error_texts.h"
 #include "support/format_converter.h"
 #include "support/logger.h"
 #include "support/text_utils.h"
@@ -46,6 +47,9 @@ TFFDecoder::~TFFDecoder() {
     avutil::av_frame_free(&FDecodedFrame);
     avutil::av_frame_free(&FDeintFrame);
     avutil::av_frame_free(&FAudioDecodedFrame);
+    avutil::av_frame_free(&FPendingFrame);
+    avutil::av_frame_free(&FCandidateFrame);
+    avutil::av_frame_free(&FHeldFrame);
   }
   if (avcodec::av_packet_free) avcodec::av_packet_free(&FPacket);
 }
@@ -57,6 +61,7 @@ void TFFDecoder::CloseFile() {
   FEOF = false;
   FEOFpkt = false;
   ResetPictureInfo();
+  DropPendingFrame();
   FLastPTS = kNoPtsValue;
   FDesireAudioIndex = -1;
   ResetWaveInfo();
@@ -114,6 +119,11 @@ int TFFDecoder::SelectVideoStream(int AIndex) {
   if (index < 0) return -1;
   if (index != FDesireVideoIndex) {
     ResetPictureInfo();
+    DropPendingFrame();
+    FLastFrameStamp = kNoPtsValue;
+    FStampStep = 0;
+    FLastKeyPacketPts = kNoPtsValue;
+    FOpenGop = false;
     const AVStream* st = FFileHandle->streams[index];
     const AVCodecContext* info = StreamCodec(index);
     const AVRational tb = info ? info->time_base : AVRational {0, 1};
@@ -160,9 +170,14 @@ AVCodecContext* TFFDecoder::OpenStreamDecoder(int AIndex, bool AVideo) {
   }
   if (ret >= 0) {
     ctx->pkt_timebase = st->time_base;
-    // One thread: pictures come out one packet behind at most, and their stamps stay with the packet
-    // that completed them.
-    if (AVideo) ctx->thread_count = 1;
+    // Pictures take their time from their own stamps (not from the packet that happened to complete
+    // them), so the codec's frame threads may hold several pictures in flight: decoding runs on
+    // every core while the caller converts and writes.
+    if (AVideo) {
+      ctx->thread_count = FVideoThreads;
+      ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+      if (FSkipNonKeyFrames) ctx->skip_frame = AVDISCARD_NONKEY;
+    }
     ret = avcodec::avcodec_open2(ctx, codec, &opts);
   }
   avutil::av_dict_free(&opts);
@@ -213,7 +228,7 @@ std::int64_t TFFDecoder::Position() {
 bool TFFDecoder::ReadPacket(const char* AOperation, int AEmptyStream) {
   if (!FPacket) FPacket = avcodec::av_packet_alloc();
   if (!FPacket) {
-    LogErrorFmt(kLibLogError, "%s.%s: unknown error #%d.", ClassName().c_str(), AOperation, AVERROR(ENOMEM));
+    LogError(kLibLogError, error_text(ClassName() + "." + AOperation + ": could not read a packet", AVERROR(ENOMEM)));
     return false;
   }
   FLastRead = avutil::av_gettime();
@@ -227,7 +242,8 @@ bool TFFDecoder::ReadPacket(const char* AOperation, int AEmptyStream) {
   if (FEOFpkt) {
     const bool atEnd = !FFileHandle->pb || avformat::avio_feof(FFileHandle->pb) != 0;
     if (ret != AVERROR(EPIPE) && ret != AVERROR_EOF && !atEnd) {
-      LogErrorFmt(kLibLogInfo, "%s.%s: unknown error #%d.", cls.c_str(), AOperation, ret);
+      // The code's own text, not just its number: "#-12" tells a user nothing.
+      LogError(kLibLogInfo, error_text(cls + "." + AOperation + ": could not read a packet", ret));
       return false;
     }
     LogErrorFmt(kLibLogInfo, "%s.%s: stream eof reached.", cls.c_str(), AOperation);
@@ -253,7 +269,8 @@ bool TFFDecoder::Seek(std::int64_t APTS, TSeekFlags ASeekFlags) {
   std::int64_t target = APTS;
   const bool seekVideo = FSeekIndex >= 0 && FFileHandle->streams[FSeekIndex]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
   // Half a frame before the start, so that a first picture stamped slightly after 0 is still found.
-  if (APTS == 0 && FFrameRate.den != 0 && seekVideo) target = -(frame_interval_us(FFrameRate) / 2);
+  // (Byte 0 is the start already; a negative byte position is no position.)
+  if (APTS == 0 && FFrameRate.den != 0 && seekVideo && !ASeekFlags.Contains(sfByte)) target = -(frame_interval_us(FFrameRate) / 2);
   if (!ASeekFlags.Contains(sfByte)) {
     std::int64_t reference;
     if (FSeekIndex < 0) {
@@ -274,6 +291,12 @@ bool TFFDecoder::Seek(std::int64_t APTS, TSeekFlags ASeekFlags) {
   FEOFpkt = false;
   ResetPictureInfo();
   ResetWaveInfo();
+  DropPendingFrame();
+  FLastFrameStamp = kNoPtsValue;
+  FStampStep = 0;
+  FLastKeyPacketPts = kNoPtsValue;
+  FAwaitStampedKey = CanRewindByBytes();
+  FCutKeySeen = false;
 
   auto attempt = [&](int flags) {
     FLastRead = avutil::av_gettime();
@@ -281,7 +304,14 @@ bool TFFDecoder::Seek(std::int64_t APTS, TSeekFlags ASeekFlags) {
       return avformat::avformat_seek_file(FFileHandle, FSeekIndex, INT64_MIN, target, INT64_MAX, flags);
     return avformat::av_seek_frame(FFileHandle, FSeekIndex, target, flags);
   };
-  const int flags = ASeekFlags.Bits();
+  int flags = ASeekFlags.Bits();
+  // Where a time seek is a search over the stream by decoding stamps (MPEG-TS and -PS), a target at
+  // the start lands on a key frame after it (the first key frame's decoding stamp lies before the
+  // start, so the search settles past it). The start of the time line is the first byte.
+  if (!ASeekFlags.Contains(sfByte) && APTS <= 0 && CanRewindByBytes()) {
+    target = 0;
+    flags = AVSEEK_FLAG_BYTE;
+  }
   if (attempt(flags) < 0 && attempt(flags ^ AVSEEK_FLAG_BACKWARD) < 0) {
     if (ASeekFlags.Contains(sfByte))
       LogErrorFmt(kLibLogError, "%s.%s: could not seek to position %lld bytes", cls.c_str(), "Seek()",
@@ -302,9 +332,22 @@ bool TFFDecoder::CopyToBitmap(TBitmap* ABitmap) {
     LogError(kLibLogError, "picture not ready, please decode first");
     return false;
   }
-  const bool ok = FFormatConv->PictureToRGB(&FPicture.Picture, FPicture.PixFmt, FPicture.Width, FPicture.Height, true);
+  // The RGB picture goes straight into the caller's bitmap: through the converter's own bitmap it
+  // was copied twice, which cost as much as the conversion for an HD picture. The 8-bit format
+  // takes the converter's bitmap with its palette.
+  const bool direct = ABitmap && FFormatConv->BMPPixFmt() != pf8bit;
+  const bool ok = FFormatConv->PictureToRGB(&FPicture.Picture, FPicture.PixFmt, FPicture.Width, FPicture.Height, !direct,
+                                            FPicture.ColorSpace, FPicture.ColorRange);
   if (!ABitmap) return ok;
-  if (ok) {
+  if (ok && direct) {
+    const TDIB* dib = FFormatConv->DIB();
+    ABitmap->SetPixelFormat(FFormatConv->BMPPixFmt());
+    ABitmap->SetSize(dib->bmWidth, dib->bmHeight);
+    const std::size_t rowBytes = (std::size_t(dib->bmWidth) * dib->bmBitsPixel + 7) / 8;
+    const auto* bits = static_cast<const std::uint8_t*>(dib->bmBits);
+    for (int y = 0; y < dib->bmHeight; ++y)
+      std::memcpy(ABitmap->ScanLine(y), bits + std::size_t(y) * dib->bmWidthBytes, rowBytes);
+  } else if (ok) {
     ABitmap->Assign(*FFormatConv->Bitmap());
   } else {
     ABitmap->SetPixelFormat(FFormatConv->BMPPixFmt());
@@ -320,7 +363,8 @@ const TDIB* TFFDecoder::GetBitmapPtr() {
     LogError(kLibLogError, "picture not ready, please decode first");
     return nullptr;
   }
-  if (FFormatConv->PictureToRGB(&FPicture.Picture, FPicture.PixFmt, FPicture.Width, FPicture.Height, false))
+  if (FFormatConv->PictureToRGB(&FPicture.Picture, FPicture.PixFmt, FPicture.Width, FPicture.Height, false,
+                                FPicture.ColorSpace, FPicture.ColorRange))
     return FFormatConv->DIB();
   LogError(kLibLogError, FFormatConv->LastErrMsg());
   return nullptr;

@@ -7,7 +7,8 @@
 // (interleaved signed 16-bit, by default 2 channels at 44100 Hz) and handed out a packet's worth at a
 // time (DecodeAudio, WaveInfo) or as a byte stream of any read size (ReadAudio).
 //
-// Decoding is synchronous in the caller's thread, one packet at a time; no queues, no threads.
+// Decoding is synchronous in the caller's thread, one packet at a time, with no queues or threads of
+// its own; the codec decodes ahead on its frame threads (VideoThreads).
 //
 //   LoadFile --> first Decode chooses the stream and opens its codec --> Decode ... -->
 //   read fails: the end-of-stream request drains the codec (FEOFpkt) --> read fails again: FEOF
@@ -50,6 +51,8 @@ struct TFrameInfo {
   bool IsInterlaced = false;
   bool IsTopFieldFirst = false;
   int PictureType = 0;  // AVPictureType number
+  int ColorSpace = 2;   // AVColorSpace of the picture (2: unspecified)
+  int ColorRange = 0;   // AVColorRange of the picture (0: unspecified)
   // Microseconds from the stream's start, or kNoPtsValue.
   std::int64_t PTS = kNoPtsValue;
   // Stamps of the packet that completed the picture, in the stream's time base.
@@ -58,7 +61,9 @@ struct TFrameInfo {
   int StreamIndex = -1;
   std::int64_t Position = -1;  // byte position of that packet in the file
   bool Ready = false;          // a picture is held
-  TAVPicture Picture;          // planes of the private copy
+  // Planes of the held picture: the codec's frame, held by reference, or (deinterlaced pictures)
+  // the private copy in Buffer.
+  TAVPicture Picture;
   std::uint8_t* Buffer = nullptr;  // the private picture buffer; kept across pictures, grown when needed
   int Size = 0;                    // its size in bytes
   AVFrame* Frame = nullptr;        // the frame record the picture was copied from
@@ -105,6 +110,12 @@ public:
   virtual bool Seek(std::int64_t APTS, TSeekFlags ASeekFlags);
   virtual void FreeResampler();
 
+  // Frame-exact positioning: holds the picture shown at APTS (microseconds from the start: the last
+  // picture whose time is not after APTS, or the first picture for a time before it), so that
+  // FrameInfo and CopyToBitmap give that picture and the next Decode the one after it. Times within
+  // a millisecond (at most half a picture interval) count as equal, as containers round them.
+  bool SeekExact(std::int64_t APTS);
+
   // --- Pictures (frame_decoding.cpp). Index -1: the chosen or the first video stream.
   bool Decode(int AStreamIndex = -1);
   TDecodeResult Decode(TDecodeType AType);
@@ -119,6 +130,14 @@ public:
 
   int BitmapBitsPixel() const;
   void SetBitmapBitsPixel(int Value);
+  // Decoder threads for pictures: 0 (the default) lets the codec choose by the processor count, 1
+  // decodes in the caller's thread only. Takes effect when the video decoder is next opened.
+  int VideoThreads() const { return FVideoThreads; }
+  void SetVideoThreads(int Value) { FVideoThreads = Value < 0 ? 0 : Value; }
+  // Pictures that are not key frames are dropped before decoding: Decode then steps from key frame to
+  // key frame without seeking (a thumbnail strip, a key-frame index).
+  bool SkipNonKeyFrames() const { return FSkipNonKeyFrames; }
+  void SetSkipNonKeyFrames(bool Value);
   bool Deinterlace() const { return FDeinterlace; }
   void SetDeinterlace(bool Value) { FDeinterlace = Value; }
   const TFrameInfo& FrameInfo() const { return FPicture; }
@@ -155,12 +174,43 @@ private:
   std::int64_t CurrentBytePosition() const;
 
   // --- pictures (frame_decoding.cpp)
-  // 1: a picture was stored; 0: none yet (read on); negative: the codec failed (read on).
+  // Takes the next picture the codec holds into FDecodedFrame. 1: a picture; 0: none yet (read on);
+  // negative: the codec failed (read on).
   int ReceiveVideoFrame();
-  int DecodeVideoPacket(AVCodecContext* ACodec, const AVPacket* APacket);
+  // Hands a packet of the video stream to the codec (non-key pictures are dropped here when asked).
+  void SendVideoPacket(AVCodecContext* ACodec, const AVPacket* APacket);
+  // The next picture in display order into FDecodedFrame: the one set aside by a seek, then what the
+  // codec holds, then from packets. False at the end or on a read failure (reported).
+  bool NextVideoFrame(int AIndex, AVCodecContext* ACodec, const char* AOperation);
+  // Deinterlaces (when asked) and stores FDecodedFrame as the held picture: 1, or a negative code.
+  int PresentVideoFrame();
+  // The time of a decoded picture in microseconds from the stream's start, or kNoPtsValue.
+  std::int64_t FrameTime(const AVFrame* AFrame) const;
+  // How far apart two picture times may be and still count as the same picture.
+  std::int64_t PictureTolerance() const;
+  // Positions the decoder so that the first picture decoded (left in FDecodedFrame) is at or before
+  // ALimit, backing off while the demultiplexer lands after it. 1: found; 0: no picture at or before
+  // ALimit exists (FDecodedFrame holds the stream's first picture); -1: failed (reported).
+  // A landing on the picture at byte position AExcludePos counts as too late.
+  int LandAtOrBefore(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation,
+                     std::int64_t AExcludePos = -1);
+  // LandAtOrBefore for decoding on from the landing: in a stream with open groups of pictures it
+  // lands one key frame earlier, so that the pictures around the landing have their references.
+  int LandForDecoding(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation);
+  // Gives a picture without a presentation stamp the time one step after the previous picture.
+  void StampFrame(AVFrame* AFrame);
+  // From a landing in FDecodedFrame, decodes on to the last picture at or before ALimit and holds it;
+  // the picture after it is set aside for the next Decode.
+  bool DecodeUpTo(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation);
+  // Decodes on from the held picture to the last picture at or before ALimit, without seeking.
+  bool AdvanceTo(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit);
+  // For inputs whose time seeks are searches over the stream (MPEG-TS and -PS): rewinds to the first
+  // byte, the one place that is certainly before every picture.
+  bool CanRewindByBytes() const;
   // Time of the picture held, else of the last one decoded, else AFallback: where a step back starts.
   std::int64_t LastPictureTime(std::int64_t AFallback) const;
   int StorePicture(AVFrame* AFrame);
+  void DropPendingFrame();
   void ResetPictureInfo();
 
   // --- sound (audio_decoding.cpp)
@@ -168,6 +218,8 @@ private:
   AVCodecContext* OpenAudioCodec(int AIndex);
   int DecodeAudioPacket(TAudioParam& AParam, AVCodecContext* ACodec, const AVPacket* APacket);
   int AppendAudio(int AOffset, AVFrame* AFrame, TAudioParam& AParam);
+  // Drops the samples of AFrame past the stream's declared end (MP4/MOV: the encoder's padding).
+  void TrimToDeclaredEnd(int AStreamIndex, AVFrame* AFrame);
   // Converts AInCount samples (none: drains the resampler) into FResampledBuffer, which is grown to
   // AOutCount output samples; the count converted, or a negative code (reported).
   int Resample(TAudioParam& AParam, const std::uint8_t** AIn, int AInCount, int AOutCount);
@@ -196,6 +248,20 @@ private:
   AVRational FFrameRate {0, 0};
   AVFrame* FDecodedFrame = nullptr;
   AVFrame* FDeintFrame = nullptr;
+  // A picture decoded ahead by a frame-exact seek: the next Decode gives it before reading on.
+  AVFrame* FPendingFrame = nullptr;
+  AVFrame* FCandidateFrame = nullptr;  // work frame of DecodeUpTo
+  AVFrame* FHeldFrame = nullptr;       // a reference to the held picture's frame (FPicture.Picture)
+  // Stamps of the pictures taken from the codec, in the stream's time base (reset by a seek).
+  std::int64_t FLastFrameStamp = kNoPtsValue;
+  std::int64_t FStampStep = 0;
+  // Stamp of the last key-frame packet sent, and whether the stream has open groups of pictures.
+  std::int64_t FLastKeyPacketPts = kNoPtsValue;
+  bool FOpenGop = false;
+  bool FAwaitStampedKey = false;  // set by a seek on an input whose seeks are searches
+  bool FCutKeySeen = false;
+  int FVideoThreads = 0;
+  bool FSkipNonKeyFrames = false;
   bool FDeinterlace = false;
   int FDeintSize = 0;
   std::uint8_t* FDeintBuf = nullptr;

@@ -108,13 +108,51 @@ void TFormatConverter::SetBMPPixFmt(TBMPPixelFormat value) {
   Reset();
 }
 
+void TFormatConverter::SetSourceColours(int APixFmt, int AWidth, int AHeight, int AColorSpace, int AColorRange) {
+  const AVPixFmtDescriptor* desc = avutil::av_pix_fmt_desc_get(AVPixelFormat(APixFmt));
+  if (!desc || (desc->flags & AV_PIX_FMT_FLAG_RGB) || desc->nb_components < 3) return;
+  // The scaler's own choice is BT.601 at limited range for every picture: HD pictures came out with
+  // wrong colours (a BT.709 red as 232,0,1) and full-range ones with washed-out blacks and whites.
+  int matrix;
+  switch (AColorSpace) {
+    case AVCOL_SPC_BT709: matrix = SWS_CS_ITU709; break;
+    case AVCOL_SPC_FCC: matrix = SWS_CS_FCC; break;
+    case AVCOL_SPC_SMPTE240M: matrix = SWS_CS_SMPTE240M; break;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: matrix = SWS_CS_BT2020; break;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: matrix = SWS_CS_ITU601; break;
+    default: matrix = AWidth >= 1280 || AHeight > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601; break;
+  }
+  // The yuvj formats are full range by definition, whatever the frame says.
+  const bool jpegFormat = APixFmt == AV_PIX_FMT_YUVJ420P || APixFmt == AV_PIX_FMT_YUVJ422P ||
+                          APixFmt == AV_PIX_FMT_YUVJ444P || APixFmt == AV_PIX_FMT_YUVJ440P ||
+                          APixFmt == AV_PIX_FMT_YUVJ411P;
+  const int range = jpegFormat || AColorRange == AVCOL_RANGE_JPEG ? 1 : 0;
+  if (FtoRGBDetailsCtx == FtoRGB_convert_ctx && FtoRGBDetailsFmt == APixFmt && FtoRGBDetailsWidth == AWidth &&
+      FtoRGBDetailsHeight == AHeight && FtoRGBDetailsFlags == Fsws_flags && FtoRGBMatrix == matrix &&
+      FtoRGBRange == range)
+    return;
+  const int* coefficients = swscale::sws_getCoefficients(matrix);
+  if (swscale::sws_setColorspaceDetails(FtoRGB_convert_ctx, coefficients, range, coefficients, 1, 0, 1 << 16,
+                                        1 << 16) < 0)
+    return;  // the scaler keeps its defaults for this conversion
+  FtoRGBDetailsCtx = FtoRGB_convert_ctx;
+  FtoRGBDetailsFmt = APixFmt;
+  FtoRGBDetailsWidth = AWidth;
+  FtoRGBDetailsHeight = AHeight;
+  FtoRGBDetailsFlags = Fsws_flags;
+  FtoRGBMatrix = matrix;
+  FtoRGBRange = range;
+}
+
 bool TFormatConverter::Fail(const std::string& text) {
   FLastErrMsg = text;
   return false;
 }
 
 bool TFormatConverter::PictureToRGB(const TAVPicture* APicture, int APixFmt, int AWidth, int AHeight,
-                                    bool AUpdateBitmap) {
+                                    bool AUpdateBitmap, int AColorSpace, int AColorRange) {
   FRGBPictureRef = nullptr;
   FDIB = TDIB{};
   if (!APicture || AWidth <= 0 || AHeight <= 0) {
@@ -146,6 +184,7 @@ bool TFormatConverter::PictureToRGB(const TAVPicture* APicture, int APixFmt, int
                                                        AWidth, AHeight, AVPixelFormat(FAVPixFmt), Fsws_flags,
                                                        nullptr, nullptr, nullptr);
     if (!FtoRGB_convert_ctx) return Fail("Cannot initialize the toRGB conversion context");
+    SetSourceColours(APixFmt, AWidth, AHeight, AColorSpace, AColorRange);
     const int rows = swscale::sws_scale(FtoRGB_convert_ctx, SourcePlanes(APicture), APicture->linesize, 0, AHeight,
                                         FRGBPicture.data, FRGBPicture.linesize);
     ClearMMXState();

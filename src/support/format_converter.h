@@ -74,8 +74,12 @@ public:
   void Setsws_flags(int value) { Fsws_flags = value; }
 
   // Makes `APicture` (AVPixelFormat `APixFmt`, AWidth x AHeight) the current RGB picture and sizes
-  // the bitmap to it; with AUpdateBitmap the picture is also copied into the bitmap.
-  bool PictureToRGB(const TAVPicture* APicture, int APixFmt, int AWidth, int AHeight, bool AUpdateBitmap);
+  // the bitmap to it; with AUpdateBitmap the picture is also copied into the bitmap. AColorSpace and
+  // AColorRange are the picture's AVColorSpace and AVColorRange (a decoded frame's colorspace and
+  // color_range): YUV is turned into RGB with that matrix and range. Unspecified means BT.601 for
+  // standard definition and BT.709 from 1280 x 720 up, limited range (full for the yuvj formats).
+  bool PictureToRGB(const TAVPicture* APicture, int APixFmt, int AWidth, int AHeight, bool AUpdateBitmap,
+                    int AColorSpace = 2, int AColorRange = 0);
   // Copies the current RGB picture into the bitmap (sized to it). False without a current picture.
   bool RGBToBitmap();
   // Copies the bitmap back into the current RGB picture. False without a current picture, or when
@@ -86,6 +90,8 @@ public:
 
 private:
   void Reset();
+  // Gives the toRGB scaler the matrix and range of the source picture (when they changed).
+  void SetSourceColours(int APixFmt, int AWidth, int AHeight, int AColorSpace, int AColorRange);
   bool Fail(const std::string& text);
 
   int FAVPixFmt = 0;
@@ -102,6 +108,12 @@ private:
   int Fsws_flags = 4;
   SwsContext* FtoRGB_convert_ctx = nullptr;    // owned
   SwsContext* FfromRGB_convert_ctx = nullptr;  // owned
+  // The matrix and source range last given to FtoRGB_convert_ctx (-1: its defaults).
+  int FtoRGBMatrix = -1;
+  int FtoRGBRange = -1;
+  // What the context was built for: the cached-context call keeps it only while these stay the same.
+  const SwsContext* FtoRGBDetailsCtx = nullptr;
+  int FtoRGBDetailsFmt = -1, FtoRGBDetailsWidth = 0, FtoRGBDetailsHeight = 0, FtoRGBDetailsFlags = 0;
   std::string FLastErrMsg;
 };
 

@@ -85,17 +85,111 @@ TEST_F(VantorTools, FramesAtTimesWritesThePicturesOfThoseTimes) {
   ASSERT_EQ(RunProgram(kFrames, {MediaPath(test::kH264AacMp4.name), "--at", "1", "2.5", "00:03.2", "-o", out},
                        stdout_text),
             0);
-  const std::vector<std::string> want = {"frame_00-00-01.000.png", "frame_00-00-02.520.png", "frame_00-00-03.200.png"};
+  const std::vector<std::string> want = {"frame_00-00-01.000.png", "frame_00-00-02.480.png", "frame_00-00-03.200.png"};
   ASSERT_EQ(Pngs(out), want);
-  // The picture shown at a time is the first frame at or after it (2.5 s falls between two frames).
+  // The picture shown at a time is the last frame at or before it (2.5 s falls between two frames).
   const double seconds[] = {1.0, 2.5, 3.2};
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(want[i]);
     const Picture p = ReadPng(out + "/" + want[i]);
     EXPECT_EQ(p.width, test::kH264AacMp4.video.width);
-    EXPECT_EQ(p.counter, int(std::ceil(seconds[i] * test::kH264AacMp4.video.fps - 1e-9)));
+    EXPECT_EQ(p.counter, int(std::floor(seconds[i] * test::kH264AacMp4.video.fps + 1e-9)));
     ExpectSegment(p, test::kH264AacMp4.video.fps);
   }
+}
+
+// The picture shown at a time on containers whose seeks used to land late (MPEG-TS with B-frames
+// and a start one hour in) or round picture times (WebM at 15 fps), colours within 4 levels.
+TEST_F(VantorTools, FramesAtTimesAreExactOnEveryContainer) {
+  struct Case {
+    const test::MediaFacts* m;
+    std::vector<std::string> times;
+    std::vector<int> counters;
+  } cases[] = {
+      {&test::kH264OffsetTs, {"0", "0.5", "1", "3.99"}, {0, 12, 25, 99}},
+      {&test::kVp8Webm, {"0", "0.0667", "0.1", "0.1334", "3.99"}, {0, 1, 1, 2, 59}},
+      {&test::kMpeg2Ps, {"0", "0.5", "2.52", "3.96"}, {0, 12, 63, 99}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.m->name);
+    TempDir dir;
+    std::vector<std::string> args = {MediaPath(c.m->name), "--at"};
+    args.insert(args.end(), c.times.begin(), c.times.end());
+    args.insert(args.end(), {"-o", dir.path()});
+    std::string text;
+    ASSERT_EQ(RunProgram(kFrames, args, text), 0) << text;
+    const std::vector<std::string> files = Pngs(dir.path());
+    std::vector<int> counters;
+    for (const std::string& f : files) {
+      const Picture p = ReadPng(dir.file(f));
+      counters.push_back(p.counter);
+      const test::Rgb want = test::SegmentColour(p.counter, c.m->video.fps);
+      EXPECT_NEAR(p.centre.R, want.r, 4) << f;
+      EXPECT_NEAR(p.centre.G, want.g, 4) << f;
+      EXPECT_NEAR(p.centre.B, want.b, 4) << f;
+    }
+    // Two times that show the same picture write it once.
+    std::vector<int> distinct = c.counters;
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(counters, distinct);
+  }
+}
+
+// What a person sees: a 90-degree display matrix turns the picture, non-square pixels stretch it;
+// --raw keeps the coded picture.
+TEST_F(VantorTools, FramesAreWrittenAsShownUnlessRaw) {
+  struct Case {
+    const test::MediaFacts* m;
+    bool raw;
+    int width, height;
+  } cases[] = {
+      {&test::kRotatedMp4, false, 240, 320},
+      {&test::kRotatedMp4, true, 320, 240},
+      {&test::kAnamorphicMkv, false, 640, 360},
+      {&test::kAnamorphicMkv, true, 480, 360},
+      {&test::kH264AacMp4, false, 320, 240},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.m->name) + (c.raw ? " --raw" : ""));
+    TempDir dir;
+    std::vector<std::string> args = {MediaPath(c.m->name), "--at", "0.2", "-o", dir.path()};
+    if (c.raw) args.push_back("--raw");
+    std::string text;
+    ASSERT_EQ(RunProgram(kFrames, args, text), 0) << text;
+    const std::vector<std::string> files = Pngs(dir.path());
+    ASSERT_EQ(files.size(), 1u);
+    TFFDecoder d;
+    ASSERT_TRUE(d.LoadFile(dir.file(files[0]))) << d.LastErrMsg();
+    ASSERT_TRUE(d.Decode(-1));
+    EXPECT_EQ(d.FrameInfo().Width, c.width);
+    EXPECT_EQ(d.FrameInfo().Height, c.height);
+    const int counter = test::ReadFrameCounter(d.FrameInfo().Picture.data[0], d.FrameInfo().Picture.linesize[0],
+                                               d.FrameInfo().Width);
+    // The counter bar stays readable where the picture is neither turned nor stretched.
+    if (c.raw || c.m == &test::kH264AacMp4) {
+      EXPECT_EQ(counter, 5);
+    }
+    // Turned clockwise, the counter's first (most significant, black) block is at the top right and
+    // the bar runs down the right edge.
+    if (c.m == &test::kRotatedMp4 && !c.raw) {
+      TBitmap bmp;
+      ASSERT_TRUE(d.CopyToBitmap(&bmp));
+      const TPixelRGB barEnd = bmp.Pixel(c.width - 8, 150);   // block 15 of the counter (bit 0 = 1)
+      const TPixelRGB colour = bmp.Pixel(c.width / 2, 150);  // the frame's colour
+      EXPECT_GT(barEnd.R + barEnd.G + barEnd.B, 600) << "white block of counter 5 on the right edge";
+      EXPECT_NEAR(colour.R, test::SegmentColour(5, 25).r, 8);
+    }
+  }
+}
+
+TEST_F(VantorTools, FramesEveryBelowOneIntervalWritesEachPictureOnce) {
+  const auto& v = test::kVp8Webm.video;
+  TempDir dir;
+  std::string text;
+  ASSERT_EQ(RunProgram(kFrames, {MediaPath(test::kVp8Webm.name), "--every", "0.01", "-o", dir.path()}, text), 0);
+  const std::vector<std::string> every = Pngs(dir.path());
+  ASSERT_EQ(every.size(), std::size_t(v.frames));
+  for (std::size_t i = 0; i < every.size(); ++i) EXPECT_EQ(ReadPng(dir.file(every[i])).counter, int(i)) << every[i];
 }
 
 TEST_F(VantorTools, FramesEveryAndKeyframes) {
@@ -127,6 +221,11 @@ TEST_F(VantorTools, BadInputEndsWithAnErrorStatus) {
       {kFrames, {MediaPath(test::kH264AacMp4.name)}, 2},                               // no mode
       {kFrames, {MediaPath(test::kH264AacMp4.name), "--at"}, 2},                       // no time
       {kFrames, {MediaPath(test::kH264AacMp4.name), "--every", "0"}, 2},
+      {kFrames, {MediaPath(test::kH264AacMp4.name), "--every", "-1"}, 2},
+      {kFrames, {MediaPath(test::kH264AacMp4.name), "--every", "0.0000001"}, 2},  // below a microsecond
+      {kFrames, {MediaPath(test::kH264AacMp4.name), "--at", "99:99:99"}, 2},
+      {kFrames, {MediaPath(test::kH264AacMp4.name), "--at", "1:60"}, 2},
+      {kFrames, {MediaPath(test::kH264AacMp4.name), "--at", "1.2.3"}, 2},
       {kFrames, {MediaPath(test::kH264AacMp4.name), "--keyframes", "--at", "1"}, 2},  // two modes
       {kFrames, {MediaPath(test::kH264AacMp4.name), "--bogus"}, 2},
       {kFrames, {dir.file("missing.mp4"), "--keyframes", "-o", dir.path()}, 1},
@@ -137,7 +236,8 @@ TEST_F(VantorTools, BadInputEndsWithAnErrorStatus) {
       {kAudio, {MediaPath(test::kStereo44kWav.name), "-o", dir.file("x.wav"), "--channels", "9"}, 2},
       {kAudio, {MediaPath(test::kStereo44kWav.name), "-o", dir.file("x.wav"), "--rate", "abc"}, 2},
       {kAudio, {MediaPath(test::kVideoOnlyMp4.name), "-o", dir.file("x.wav")}, 1},            // no sound
-      {kAudio, {MediaPath(test::kH264AacMp4.name), "-o", dir.file("x.wav"), "--stream", "0"}, 1},
+      {kAudio, {MediaPath(test::kH264AacMp4.name), "-o", dir.file("x.wav"), "--stream", "0"}, 1},  // video
+      {kAudio, {MediaPath(test::kTaggedMkv.name), "-o", dir.file("x.wav"), "--stream", "3"}, 1},   // none
       {kAudio, {dir.file("missing.wav"), "-o", dir.file("x.wav")}, 1},
   };
   for (const Case& c : cases) {
@@ -173,8 +273,10 @@ Wav ReadWav(const std::string& path) {
   w.format = int(u16(20));
   w.channels = int(u16(22));
   w.rate = int(u32(24));
-  EXPECT_EQ(u32(28), unsigned(w.rate * w.channels * 2));
   w.bits = int(u16(34));
+  EXPECT_EQ(u32(16), 16u) << "PCM format chunk size";
+  EXPECT_EQ(u32(28), unsigned(w.rate * w.channels * w.bits / 8)) << "bytes per second";
+  EXPECT_EQ(u16(32), unsigned(w.channels * w.bits / 8)) << "block align";
   w.samples.resize((b.size() - 44) / 2);
   std::memcpy(w.samples.data(), b.data() + 44, w.samples.size() * 2);
   return w;
@@ -202,6 +304,15 @@ TEST_F(VantorTools, AudioWritesTheSoundAsWav) {
   EXPECT_EQ(m.rate, 16000);
   EXPECT_NEAR(m.samples.size() / 16000.0, test::kMono8kWav.duration, 0.01);
   EXPECT_NEAR(test::ZeroCrossingFrequency(m.samples, 1, 0, 16000), 440.0, 1.0);
+
+  // MP4 with AAC: the encoder's padding at the end is not sound; the length is the declared one.
+  ASSERT_EQ(RunProgram(kAudio, {MediaPath(test::kH264AacMp4.name), "-o", dir.file("aac.wav"), "--rate", "48000"}, text),
+            0);
+  const Wav a = ReadWav(dir.file("aac.wav"));
+  EXPECT_NEAR(a.samples.size() / 2 / 48000.0, test::kH264AacMp4.duration, 0.001);
+
+  // A stream that is not sound is refused (the message names the streams that are).
+  ASSERT_EQ(RunProgram(kAudio, {MediaPath(test::kTaggedMkv.name), "-o", dir.file("none.wav"), "--stream", "0"}, text), 1);
 
   // The second sound stream of a file with two.
   ASSERT_EQ(RunProgram(kAudio, {MediaPath(test::kTaggedMkv.name), "-o", dir.file("second.wav"), "--stream", "2"}, text), 0);

@@ -177,6 +177,46 @@ struct BoxFacts {
 };
 inline constexpr BoxFacts kSubtitleBox{100, 200, 120, 24};
 
+// ---- frame-exact table: one clip per container and coding pattern ------------------------------
+// Every picture carries its frame number in the counter bar. A clip's pictures are frames 0 ..
+// frames-1 unless said otherwise; keyframe_interval is the encoder's GOP.
+
+// H.264 with B-frames in Matroska (millisecond time base).
+inline constexpr MediaFacts kH264Mkv{"h264_bframes.mkv", 4.0, {"h264", 320, 240, 25, 100, 12}, {}};
+// H.264 with B-frames and MP2 sound in MPEG-TS, the time line starting one hour in.
+inline constexpr MediaFacts kH264OffsetTs{
+    "h264_offset.ts", 4.0, {"h264", 320, 240, 25, 100, 12}, {"mp2", 48000, 2, "s16p"}};
+inline constexpr double kH264OffsetTsStart = 3600.0;  // seconds
+// MPEG-2 with B-frames in an MPEG program stream; MPEG-2 GOPs are open (B-frames at the start of a
+// GOP refer back into the previous one).
+inline constexpr MediaFacts kMpeg2Ps{"mpeg2.mpg", 4.0, {"mpeg2video", 320, 240, 25, 100, 12}, {}};
+// Theora in Ogg.
+inline constexpr MediaFacts kTheoraOgg{"theora.ogv", 4.0, {"theora", 320, 240, 25, 100, 12}, {}};
+// VP8 and VP9 in WebM at 15 fps: the millisecond time base rounds the picture times (0, 67, 133 ms).
+inline constexpr MediaFacts kVp8Webm{"vp8_15fps.webm", 4.0, {"vp8", 320, 240, 15, 60, 12}, {}};
+inline constexpr MediaFacts kVp9Webm{"vp9_15fps.webm", 4.0, {"vp9", 320, 240, 15, 60, 12}, {}};
+// Variable frame rate (H.264 in Matroska): frame i lasts kVfrDurationsMs[i % 3] milliseconds.
+inline constexpr MediaFacts kVfrMkv{"vfr.mkv", 4.8, {"h264", 320, 240, 25, 90, 12}, {}};
+inline constexpr int kVfrDurationsMs[3] = {40, 40, 80};
+// H.264 with open GOPs (key frames that are not IDR pictures, B-frames before them in display
+// order that refer back into the previous GOP) in Matroska.
+inline constexpr MediaFacts kOpenGopMkv{"open_gop.mkv", 4.0, {"h264", 320, 240, 25, 100, 12}, {}};
+// H.264 in Matroska whose first kNoKeyStartDropped packets (in decoding order) were cut away: the file
+// starts with pictures that cannot be decoded; the first picture is frame kNoKeyStartFirstFrame.
+inline constexpr MediaFacts kNoKeyStartMkv{"no_key_start.mkv", 4.0, {"h264", 320, 240, 25, 100, 12}, {}};
+inline constexpr int kNoKeyStartDropped = 3;
+inline constexpr int kNoKeyStartFirstFrame = 12;
+// HD H.264 tagged and encoded as BT.709, limited range.
+inline constexpr MediaFacts kBt709Mp4{"bt709_720p.mp4", 1.0, {"h264", 1280, 720, 25, 25, 12}, {}};
+// H.264 4:2:0 tagged and encoded as full range (as phones record), BT.601 matrix.
+inline constexpr MediaFacts kFullRangeMkv{"full_range.mkv", 1.0, {"h264", 320, 240, 25, 25, 12}, {}};
+// Non-square pixels: 480 x 360 coded with a sample aspect ratio of 4:3, shown as 640 x 360 (16:9).
+inline constexpr MediaFacts kAnamorphicMkv{"anamorphic_4x3sar.mkv", 1.0, {"mpeg4", 480, 360, 25, 25, 12}, {}};
+inline constexpr int kAnamorphicSarNum = 4;
+inline constexpr int kAnamorphicSarDen = 3;
+// 1080p30 H.264 for the extraction benchmark.
+inline constexpr MediaFacts kH264Hd1080{"h264_1080p30.mp4", 3.0, {"h264", 1920, 1080, 30, 90, 30}, {}};
+
 // Bad inputs.
 // The first half (in bytes, rounded down) of kH264AacMp4: the header is whole, the data stops.
 inline constexpr const char* kTruncatedMp4 = "truncated.mp4";

@@ -96,6 +96,8 @@ TEST_F(DecoderAudio, WholeFileIsExactAndKeepsItsSines) {
       EXPECT_EQ(all.size(), std::size_t(c.m->duration * 44100) * 2);
     else if (c.exactSource)
       EXPECT_NEAR(double(all.size() / 2), c.m->duration * 44100, 1.0);
+    else if (c.m == &test::kFloatPlanarM4a)
+      EXPECT_NEAR(seconds, c.m->duration, 0.001) << "MP4 declares the length: the encoder's padding is no sound";
     else
       EXPECT_NEAR(seconds, c.m->duration, 0.06);
     const int channels = c.m->sound.channels;

@@ -174,18 +174,21 @@ TEST_F(DecoderFrames, KeyFrameStepsFollowTheKeyFrameInterval) {
     EXPECT_EQ(forward, want);
 
     // Back from inside a group: its own key frame; from a key frame: the one before; from the first
-    // picture: the first picture again.
+    // key frame there is nothing earlier: the step fails and the first picture stays held, so that a
+    // loop of steps back ends.
     ASSERT_TRUE(d.Seek(30 * kSecond / m->video.fps, {sfBackward}));
     do ASSERT_TRUE(d.Decode(-1));
     while (Counter(d) < 30);
     std::vector<int> back;
-    for (int i = 0; i < 4; ++i) {
-      ASSERT_TRUE(d.DecodePreviousKeyFrame(-1)) << d.LastErrMsg();
+    while (d.DecodePreviousKeyFrame(-1)) {
       EXPECT_TRUE(d.FrameInfo().IsKeyFrame);
       back.push_back(Counter(d));
+      ASSERT_LT(back.size(), 10u);
     }
     ASSERT_EQ(gop, 12);
-    EXPECT_EQ(back, (std::vector<int> {24, 12, 0, 0}));
+    EXPECT_EQ(back, (std::vector<int> {24, 12, 0}));
+    EXPECT_EQ(Counter(d), 0);
+    EXPECT_NE(d.LastErrMsg().find("Could not seek to the previous key-frame. "), std::string::npos) << d.LastErrMsg();
   }
 }
 

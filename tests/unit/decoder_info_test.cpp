@@ -216,6 +216,34 @@ TEST_F(DecoderInfoTest, MatroskaWithVideoAndTwoAudioStreams) {
   EXPECT_EQ(d.FirstAudioStreamInfo().Language, "eng");
 }
 
+// Non-square pixels: numerator and denominator of both ratios, in both forms, and their quotients.
+// Square pixels give a display ratio of width to height.
+TEST_F(DecoderInfoTest, AspectRatiosOfSquareAndNonSquarePixels) {
+  struct Case {
+    const test::MediaFacts* m;
+    AVRational sar, dar;
+  } cases[] = {
+      {&test::kAnamorphicMkv, {test::kAnamorphicSarNum, test::kAnamorphicSarDen}, {16, 9}},
+      {&test::kH264AacMp4, {1, 1}, {4, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.m->name);
+    TCustomDecoder d;
+    ASSERT_TRUE(d.LoadFile(test::MediaPath(c.m->name))) << d.LastErrMsg();
+    const TVideoStreamInfo v = d.FirstVideoStreamInfo();
+    EXPECT_EQ(v.Width, c.m->video.width);
+    EXPECT_EQ(v.Height, c.m->video.height);
+    EXPECT_EQ(v.SAR.num, c.sar.num);
+    EXPECT_EQ(v.SAR.den, c.sar.den);
+    EXPECT_EQ(v.DAR.num, c.dar.num);
+    EXPECT_EQ(v.DAR.den, c.dar.den);
+    EXPECT_FLOAT_EQ(v.SampleAspectRatio, float(c.sar.num) / float(c.sar.den));
+    EXPECT_FLOAT_EQ(v.DisplayAspectRatio, float(c.dar.num) / float(c.dar.den));
+    // The display ratio is what the picture looks like: width times SAR over height.
+    EXPECT_NEAR(v.DisplayAspectRatio, double(v.Width) * c.sar.num / c.sar.den / v.Height, 1e-4);
+  }
+}
+
 TEST_F(DecoderInfoTest, WaveAndTransportStreamFacts) {
   TCustomDecoder d;
   ASSERT_TRUE(d.LoadFile(Path("tone.wav"))) << d.LastErrMsg();

@@ -192,6 +192,39 @@ TEST_F(FormatConverterTest, SolidBlocksKeepTheirColoursInEveryFormat) {
   }
 }
 
+// Pure red coded under each matrix and range: the converter must read it back as red with the
+// matrix and range the picture declares, and take BT.709 for unspecified HD sizes.
+TEST_F(FormatConverterTest, YuvIsReadWithThePicturesMatrixAndRange) {
+  constexpr int kSpc709 = 1, kSpc601 = 6, kSpcUnspecified = 2;
+  constexpr int kRangeLimited = 1, kRangeFull = 2, kRangeUnspecified = 0;
+  struct Case {
+    const char* what;
+    int w, h;
+    int space, range;
+    YUV red;
+  } cases[] = {
+      {"BT.601 limited", 320, 240, kSpc601, kRangeLimited, {81, 90, 240}},
+      {"BT.709 limited", 1280, 720, kSpc709, kRangeLimited, {63, 102, 240}},
+      {"BT.709 limited at a small size", 320, 240, kSpc709, kRangeLimited, {63, 102, 240}},
+      {"BT.601 full", 320, 240, kSpc601, kRangeFull, {76, 85, 255}},
+      {"unspecified SD means BT.601", 320, 240, kSpcUnspecified, kRangeUnspecified, {81, 90, 240}},
+      {"unspecified HD means BT.709", 1280, 720, kSpcUnspecified, kRangeUnspecified, {63, 102, 240}},
+  };
+  TFormatConverter conv;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OwnedPicture src(c.w, c.h, AV_PIX_FMT_YUV420P);
+    std::memset(src.pic.data[0], c.red.y, std::size_t(src.pic.linesize[0]) * c.h);
+    std::memset(src.pic.data[1], c.red.u, std::size_t(src.pic.linesize[1]) * c.h / 2);
+    std::memset(src.pic.data[2], c.red.v, std::size_t(src.pic.linesize[2]) * c.h / 2);
+    ASSERT_TRUE(conv.PictureToRGB(&src.pic, AV_PIX_FMT_YUV420P, c.w, c.h, true, c.space, c.range)) << conv.LastErrMsg();
+    const TPixelRGB p = conv.Bitmap()->Pixel(c.w / 2, c.h / 2);
+    EXPECT_NEAR(p.R, 255, 3);
+    EXPECT_NEAR(p.G, 0, 3);
+    EXPECT_NEAR(p.B, 0, 3);
+  }
+}
+
 TEST_F(FormatConverterTest, MatchingLayoutIsUsedInPlace) {
   struct Case {
     int bitsPixel;

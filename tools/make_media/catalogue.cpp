@@ -29,6 +29,8 @@ struct VideoTrack {
   int fps;
   // Runs before frame `index` is drawn: restarts, subtitle events and the like.
   std::function<void(int index)> before = nullptr;
+  // Stamp of frame `index` in the encoder's time base; none: one tick per frame.
+  std::function<int64_t(int index)> pts = nullptr;
 };
 
 struct AudioTrack {
@@ -70,7 +72,7 @@ void WriteTimeline(MediaWriter& w, std::vector<VideoTrack> video, std::vector<Au
       AVFrame* rgb = NewRgbFrame(w.Width(track.stream), w.Height(track.stream));
       DrawVideoFrame(rgb, index, track.fps);
       try {
-        w.Video(track.stream, rgb);
+        w.Video(track.stream, rgb, track.pts ? track.pts(index) : -1);
       } catch (...) {
         av_frame_free(&rgb);
         throw;
@@ -296,6 +298,78 @@ void MakeSubtitlesMkv(const path& folder) {
   w.Finish();
 }
 
+// A video-only clip of `settings` in `format`, frames drawn from `f`.
+void VideoClip(const path& folder, const t::MediaFacts& f, const char* format, const VideoSettings& settings,
+               std::function<void(MediaWriter&, int)> prepare = nullptr, VideoTrack track = {}) {
+  MediaWriter w(folder / f.name, format);
+  const int v = w.AddVideo(settings);
+  if (prepare) prepare(w, v);
+  w.Begin();
+  track.stream = v;
+  track.frames = f.video.frames;
+  track.fps = f.video.fps;
+  WriteTimeline(w, {track}, {});
+  w.Finish();
+}
+
+VideoSettings X264Clip(const t::MediaFacts& f) {
+  return X264(f.video.width, f.video.height, f.video.fps, f.video.keyframe_interval);
+}
+
+void MakeH264OffsetTs(const path& folder) {
+  const t::MediaFacts& f = t::kH264OffsetTs;
+  MediaWriter w(folder / f.name, "mpegts");
+  w.SetMuxerOption("output_ts_offset", std::to_string(t::kH264OffsetTsStart).c_str());
+  const int v = w.AddVideo(X264Clip(f));
+  const int a = w.AddAudio({"mp2", f.sound.sample_rate, f.sound.channels, AV_SAMPLE_FMT_NONE, 192000});
+  w.Begin();
+  WriteTimeline(w, {{v, f.video.frames, f.video.fps}}, {StandardSound(a, f)});
+  w.Finish();
+}
+
+// libvpx at a fixed quality, its fastest deterministic settings, one thread.
+VideoSettings Vpx(const char* encoder, const t::MediaFacts& f) {
+  VideoSettings settings{encoder, f.video.width, f.video.height, f.video.fps, f.video.keyframe_interval};
+  settings.options = {{"deadline", "good"}, {"cpu-used", "5"}, {"crf", "10"}, {"b", "4000000"}};
+  return settings;
+}
+
+VideoSettings OpenGop(const t::MediaFacts& f) {
+  VideoSettings settings = X264Clip(f);
+  const std::string gop = std::to_string(f.video.keyframe_interval);
+  settings.options.back().second = "keyint=" + gop + ":min-keyint=" + gop +
+                                   ":scenecut=0:bframes=2:b-pyramid=none:open-gop=1:mbtree=0";
+  return settings;
+}
+
+void MakeVfrMkv(const path& folder) {
+  const t::MediaFacts& f = t::kVfrMkv;
+  VideoSettings settings = X264Clip(f);
+  settings.time_base = AVRational{1, 1000};
+  VideoTrack track;
+  track.pts = [](int index) {
+    int64_t ms = 0;
+    for (int i = 0; i < index; ++i) ms += t::kVfrDurationsMs[i % 3];
+    return ms;
+  };
+  VideoClip(folder, f, "matroska", settings, nullptr, track);
+}
+
+void MakeColourClip(const path& folder, const t::MediaFacts& f, const char* format, AVColorSpace space,
+                    AVColorRange range) {
+  VideoSettings settings = X264Clip(f);
+  settings.colorspace = space;
+  settings.color_range = range;
+  VideoClip(folder, f, format, settings);
+}
+
+void MakeAnamorphicMkv(const path& folder) {
+  const t::MediaFacts& f = t::kAnamorphicMkv;
+  VideoSettings settings = Builtin("mpeg4", f);
+  settings.sample_aspect_ratio = AVRational{t::kAnamorphicSarNum, t::kAnamorphicSarDen};
+  VideoClip(folder, f, "matroska", settings);
+}
+
 void WriteBytes(const path& file, const std::string& bytes) {
   const path part = file.string() + ".part";
   {
@@ -349,6 +423,36 @@ const std::vector<Recipe>& Catalogue() {
       {t::kTruncatedMp4, MakeTruncatedMp4},
       {t::kEmptyMp4, [](const path& d) { WriteBytes(d / t::kEmptyMp4, ""); }},
       {t::kTextMp4, [](const path& d) { WriteBytes(d / t::kTextMp4, t::kTextMp4Content); }},
+      {t::kH264Mkv.name, [](const path& d) { VideoClip(d, t::kH264Mkv, "matroska", X264Clip(t::kH264Mkv)); }},
+      {t::kH264OffsetTs.name, MakeH264OffsetTs},
+      {t::kMpeg2Ps.name,
+       [](const path& d) {
+         VideoSettings s = Builtin("mpeg2video", t::kMpeg2Ps);
+         s.max_b_frames = 2;
+         VideoClip(d, t::kMpeg2Ps, "vob", s);
+       }},
+      {t::kTheoraOgg.name,
+       [](const path& d) {
+         VideoSettings s = Builtin("libtheora", t::kTheoraOgg);
+         s.qscale = 8;
+         VideoClip(d, t::kTheoraOgg, "ogg", s);
+       }},
+      {t::kVp8Webm.name, [](const path& d) { VideoClip(d, t::kVp8Webm, "webm", Vpx("libvpx", t::kVp8Webm)); }},
+      {t::kVp9Webm.name, [](const path& d) { VideoClip(d, t::kVp9Webm, "webm", Vpx("libvpx-vp9", t::kVp9Webm)); }},
+      {t::kVfrMkv.name, MakeVfrMkv},
+      {t::kOpenGopMkv.name, [](const path& d) { VideoClip(d, t::kOpenGopMkv, "matroska", OpenGop(t::kOpenGopMkv)); }},
+      {t::kNoKeyStartMkv.name,
+       [](const path& d) {
+         VideoClip(d, t::kNoKeyStartMkv, "matroska", X264Clip(t::kNoKeyStartMkv),
+                   [](MediaWriter& w, int v) { w.DropFirstPackets(v, t::kNoKeyStartDropped); });
+       }},
+      {t::kBt709Mp4.name,
+       [](const path& d) { MakeColourClip(d, t::kBt709Mp4, "mp4", AVCOL_SPC_BT709, AVCOL_RANGE_MPEG); }},
+      {t::kFullRangeMkv.name,
+       [](const path& d) { MakeColourClip(d, t::kFullRangeMkv, "matroska", AVCOL_SPC_SMPTE170M, AVCOL_RANGE_JPEG); }},
+      {t::kAnamorphicMkv.name, MakeAnamorphicMkv},
+      {t::kH264Hd1080.name,
+       [](const path& d) { VideoClip(d, t::kH264Hd1080, "mp4", X264Clip(t::kH264Hd1080)); }},
   };
   return recipes;
 }

@@ -74,9 +74,15 @@ AVCodecContext* MediaWriter::OpenVideoEncoder(const VideoSettings& settings) {
   AVCodecContext* c = avcodec_alloc_context3(codec);
   c->width = settings.width;
   c->height = settings.height;
-  c->time_base = AVRational{1, settings.fps};
+  c->time_base = settings.time_base.num ? settings.time_base : AVRational{1, settings.fps};
   c->framerate = AVRational{settings.fps, 1};
-  c->sample_aspect_ratio = AVRational{1, 1};
+  c->sample_aspect_ratio = settings.sample_aspect_ratio;
+  c->colorspace = settings.colorspace;
+  c->color_range = settings.color_range;
+  if (settings.colorspace == AVCOL_SPC_BT709) {
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+  }
   c->gop_size = settings.gop;
   c->keyint_min = settings.gop;
   c->max_b_frames = settings.max_b_frames;
@@ -111,7 +117,7 @@ int MediaWriter::AddVideo(const VideoSettings& settings) {
   out.stream = avformat_new_stream(context_, nullptr);
   Check(avcodec_parameters_from_context(out.stream->codecpar, out.codec), "video parameters");
   out.stream->time_base = out.codec->time_base;
-  out.stream->avg_frame_rate = out.codec->framerate;
+  if (!settings.time_base.num) out.stream->avg_frame_rate = out.codec->framerate;
   out.stream->sample_aspect_ratio = out.codec->sample_aspect_ratio;
   streams_.push_back(out);
   return int(streams_.size()) - 1;
@@ -184,6 +190,11 @@ void MediaWriter::Begin() {
 }
 
 void MediaWriter::WritePacket(int index, AVPacket* packet) {
+  if (streams_[index].drop_packets > 0) {
+    --streams_[index].drop_packets;
+    av_packet_unref(packet);
+    return;
+  }
   packet->stream_index = index;
   av_packet_rescale_ts(packet, streams_[index].codec->time_base, streams_[index].stream->time_base);
   Check(av_interleaved_write_frame(context_, packet), "cannot write packet to " + path_);
@@ -206,7 +217,7 @@ void MediaWriter::Send(int index, const AVFrame* frame) {
   Drain(index);
 }
 
-void MediaWriter::Video(int index, const AVFrame* rgb) {
+void MediaWriter::Video(int index, const AVFrame* rgb, int64_t pts) {
   Output& out = streams_[index];
   AVCodecContext* c = out.codec;
   if (rgb->width != c->width || rgb->height != c->height) {
@@ -216,6 +227,16 @@ void MediaWriter::Video(int index, const AVFrame* rgb) {
                                     c->height, c->pix_fmt, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_BITEXACT,
                                     nullptr, nullptr, nullptr);
   if (!out.scaler) throw std::runtime_error("no pixel format conversion for " + path_);
+  // The scaler's default matrix is BT.601 and its YUV output limited range; a clip tagged otherwise
+  // must be written with the matrix and range it claims.
+  const bool full = c->color_range == AVCOL_RANGE_JPEG;
+  const int matrix = c->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+  if (matrix != SWS_CS_DEFAULT || full) {
+    const int* coefficients = sws_getCoefficients(matrix);
+    Check(sws_setColorspaceDetails(out.scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1, coefficients, full ? 1 : 0,
+                                   0, 1 << 16, 1 << 16),
+          "colour matrix for " + path_);
+  }
   AVFrame* frame = av_frame_alloc();
   frame->format = c->pix_fmt;
   frame->width = c->width;
@@ -226,6 +247,7 @@ void MediaWriter::Video(int index, const AVFrame* rgb) {
     if (buf) std::memset(buf->data, 0, buf->size);
   }
   sws_scale(out.scaler, rgb->data, rgb->linesize, 0, c->height, frame->data, frame->linesize);
+  if (pts >= 0) out.next_pts = pts;
   frame->pts = out.next_pts++;
   try {
     Send(index, frame);

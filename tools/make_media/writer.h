@@ -39,6 +39,12 @@ struct VideoSettings {
   AVPixelFormat pix_fmt = AV_PIX_FMT_YUV420P;
   int qscale = 0;   // fixed quantiser for the built-in encoders; 0 leaves rate control alone
   Options options;  // encoder private options
+  // Time base of the encoder; {0, 0}: one tick per frame (1/fps).
+  AVRational time_base{0, 0};
+  AVRational sample_aspect_ratio{1, 1};
+  // Colour matrix and range the RGB pictures are converted with, and tagged as.
+  AVColorSpace colorspace = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange color_range = AVCOL_RANGE_UNSPECIFIED;
 };
 
 struct AudioSettings {
@@ -75,8 +81,11 @@ class MediaWriter {
   // Picture size the encoder of `index` currently expects.
   int Width(int index) const { return streams_[index].codec->width; }
   int Height(int index) const { return streams_[index].codec->height; }
-  // Encodes one RGB24 picture of the current size as the stream's next frame.
-  void Video(int index, const AVFrame* rgb);
+  // Encodes one RGB24 picture of the current size as the stream's next frame, stamped `pts` in the
+  // encoder's time base (-1: one tick after the previous frame).
+  void Video(int index, const AVFrame* rgb, int64_t pts = -1);
+  // The first `count` packets the encoder gives for `index` are thrown away instead of written.
+  void DropFirstPackets(int index, int count) { streams_[index].drop_packets = count; }
   // Drains the encoder and starts a fresh one at another picture size; the frame count carries on.
   void RestartVideo(int index, int width, int height);
 
@@ -100,6 +109,7 @@ class MediaWriter {
     AudioSettings audio{};
     SwsContext* scaler = nullptr;
     int64_t next_pts = 0;  // in the encoder's time base
+    int drop_packets = 0;
   };
 
   AVCodecContext* OpenVideoEncoder(const VideoSettings& settings);

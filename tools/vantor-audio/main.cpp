@@ -30,7 +30,8 @@ constexpr const char* kUsage =
     "  -o OUT.wav      output file (replaced when it exists)\n"
     "  --rate R        sample rate in Hz, 1000 to 384000 (default 44100)\n"
     "  --channels C    channel count, 1 to 8 (default 2)\n"
-    "  --stream N      index of the audio stream (default: the first audio stream)\n"
+    "  --stream N      the stream numbered N in FILE (as vantor-info lists it: \"Stream #N\");\n"
+    "                  it must be a sound stream (default: the first sound stream)\n"
     "  -h, --help      this text\n";
 
 // WAV sizes are 32-bit: the data may not grow past this.
@@ -124,6 +125,16 @@ int main(int argc, char** argv) {
   }
   if (decoder.AudioStreamCount() <= 0) {
     std::fprintf(stderr, "vantor-audio: %s: no audio stream.\n", file.c_str());
+    return 1;
+  }
+  if (stream >= 0 && (stream >= decoder.StreamCount() || !decoder.IsAudioStream(stream))) {
+    // Name the streams that would do, so that the user need not guess between counting all
+    // streams and counting sound streams only.
+    std::string sound;
+    for (int i = 0; i < decoder.StreamCount(); ++i)
+      if (decoder.IsAudioStream(i)) sound += (sound.empty() ? "#" : ", #") + std::to_string(i);
+    std::fprintf(stderr, "vantor-audio: %s: stream #%d is %s; its sound streams are %s\n", file.c_str(), stream,
+                 stream >= decoder.StreamCount() ? "not in the file" : "not a sound stream", sound.c_str());
     return 1;
   }
   decoder.SetDesireAudioSampleRate(rate);

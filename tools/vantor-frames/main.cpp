@@ -1,9 +1,11 @@
 // vantor-frames: writes pictures of a video file as PNG files, through the pack's decoder component.
 //
-//   vantor-frames FILE --at TIME [TIME...] [-o DIR]   the first picture at or after each time
-//   vantor-frames FILE --every SECONDS [-o DIR]       one picture every SECONDS from the start
-//   vantor-frames FILE --keyframes [-o DIR]           every key frame
+//   vantor-frames FILE --at TIME [TIME...] [-o DIR] [--raw]   the picture shown at each time
+//   vantor-frames FILE --every SECONDS [-o DIR] [--raw]       the picture shown every SECONDS
+//   vantor-frames FILE --keyframes [-o DIR] [--raw]           every key frame
 //
+// Pictures are written as a person sees them: turned as the stream's display matrix says and
+// stretched to the display aspect ratio when pixels are not square; --raw writes the coded picture.
 // Files are named frame_HH-MM-SS.mmm.png after the picture's time. Progress goes to standard error;
 // the exit status is 0 when every picture was written, 1 when some could not be, 2 for bad usage.
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "decoder/ff_decoder.h"
+#include "loader/av_api.h"
 #include "loader/ff_loader.h"
 #include "platform/bitmap.h"
 #include "platform/exception.h"
@@ -27,17 +30,20 @@ using namespace vantor;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vantor-frames FILE --at TIME [TIME...] [-o DIR]\n"
-    "       vantor-frames FILE --every SECONDS [-o DIR]\n"
-    "       vantor-frames FILE --keyframes [-o DIR]\n"
+    "usage: vantor-frames FILE --at TIME [TIME...] [-o DIR] [--raw]\n"
+    "       vantor-frames FILE --every SECONDS [-o DIR] [--raw]\n"
+    "       vantor-frames FILE --keyframes [-o DIR] [--raw]\n"
     "\n"
     "Writes pictures of the first video stream of FILE as PNG files into DIR (default: the current\n"
-    "folder), named frame_HH-MM-SS.mmm.png after the picture's time.\n"
+    "folder), named frame_HH-MM-SS.mmm.png after the picture's time. Pictures are turned and\n"
+    "stretched as a player shows them (display rotation, non-square pixels).\n"
     "\n"
-    "  --at TIME...       the first picture at or after each TIME; a TIME is seconds (12.5) or\n"
-    "                     [HH:]MM:SS[.mmm]\n"
-    "  --every SECONDS    one picture every SECONDS (more than 0), from the start to the end\n"
+    "  --at TIME...       the picture shown at each TIME; a TIME is seconds (12.5) or\n"
+    "                     [HH:]MM:SS[.mmm] with minutes and seconds below 60\n"
+    "  --every SECONDS    the picture shown every SECONDS (more than 0) from the start to the end;\n"
+    "                     each picture is written once\n"
     "  --keyframes        every key frame\n"
+    "  --raw              the coded picture: no rotation, no aspect-ratio stretch\n"
     "  -o DIR             output folder (created when missing)\n"
     "  -h, --help         this text\n";
 
@@ -47,12 +53,20 @@ int Usage(const char* problem) {
 }
 
 // Seconds, or [HH:]MM:SS[.fff], into microseconds; false for anything else or a negative time.
+// In the colon form every part after the first is below 60: 99:99:99 is no time.
 bool ParseTime(const std::string& text, std::int64_t& us) {
   if (text.empty()) return false;
   double total = 0;
   std::size_t start = 0;
   int parts = 0;
   for (;;) {
+    if (parts > 0 && text.size() - start > 0) {
+      // The part after a colon: two digits at most before any decimals, and below 60.
+      const std::string rest = text.substr(start, text.find(':', start) == std::string::npos
+                                                      ? std::string::npos
+                                                      : text.find(':', start) - start);
+      if (std::strtod(rest.c_str(), nullptr) >= 60) return false;
+    }
     const std::size_t colon = text.find(':', start);
     const std::string part = text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (part.empty() || part.find_first_not_of("0123456789.") != std::string::npos) return false;
@@ -71,6 +85,11 @@ bool ParseTime(const std::string& text, std::int64_t& us) {
   return true;
 }
 
+// Text that is meant as a time (digits, colons, points) but may not parse as one.
+bool LooksLikeTime(const char* text) {
+  return *text && std::strspn(text, "0123456789:.") == std::strlen(text);
+}
+
 std::string TimeName(std::int64_t us) {
   if (us < 0) us = 0;
   const std::int64_t ms = us / 1000;
@@ -81,36 +100,113 @@ std::string TimeName(std::int64_t us) {
   return name;
 }
 
+// How a person sees the coded picture: turned clockwise by `rotation` degrees (0, 90, 180, 270)
+// after its width is stretched by the sample aspect ratio.
+struct TDisplay {
+  int rotation = 0;
+  AVRational sar {1, 1};
+};
+
+TDisplay DisplayOf(TFFDecoder& d) {
+  TDisplay out;
+  const int index = d.FirstVideoStreamIndex();
+  const AVStream* st = d.FileHandle()->streams[index];
+  std::size_t size = 0;
+  const std::uint8_t* matrix = avformat::av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (matrix && size >= 9 * sizeof(std::int32_t)) {
+    // The matrix gives the turn counter-clockwise; pictures are turned in quarter turns.
+    const double ccw = avutil::av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
+    if (std::isfinite(ccw)) out.rotation = ((int(std::lround(-ccw / 90.0)) % 4 + 4) % 4) * 90;
+  }
+  const TVideoStreamInfo info = d.VideoStreamInfos(index);
+  if (info.SAR.num > 0 && info.SAR.den > 0) out.sar = info.SAR;
+  return out;
+}
+
+// Stretches a 32-bit bitmap to `width` (same height) with the scaler.
+bool Stretch(const TBitmap& src, TBitmap& dst, int width, std::string& why) {
+  const int w = src.Width(), h = src.Height();
+  std::vector<std::uint8_t> in(std::size_t(w) * 4 * h), out(std::size_t(width) * 4 * h);
+  for (int y = 0; y < h; ++y) std::memcpy(&in[std::size_t(y) * w * 4], src.ScanLine(y), std::size_t(w) * 4);
+  SwsContext* sws = swscale::sws_getContext(w, h, AV_PIX_FMT_BGRA, width, h, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr,
+                                            nullptr, nullptr);
+  if (!sws) {
+    why = "cannot stretch the picture to its display aspect ratio";
+    return false;
+  }
+  const std::uint8_t* inPlanes[4] = {in.data(), nullptr, nullptr, nullptr};
+  std::uint8_t* outPlanes[4] = {out.data(), nullptr, nullptr, nullptr};
+  const int inLines[4] = {w * 4, 0, 0, 0}, outLines[4] = {width * 4, 0, 0, 0};
+  swscale::sws_scale(sws, inPlanes, inLines, 0, h, outPlanes, outLines);
+  swscale::sws_freeContext(sws);
+  dst.SetPixelFormat(pf32bit);
+  dst.SetSize(width, h);
+  for (int y = 0; y < h; ++y) std::memcpy(dst.ScanLine(y), &out[std::size_t(y) * width * 4], std::size_t(width) * 4);
+  return true;
+}
+
+// Turns a 32-bit bitmap clockwise by 90, 180 or 270 degrees.
+void Turn(const TBitmap& src, TBitmap& dst, int rotation) {
+  const int w = src.Width(), h = src.Height();
+  const bool quarter = rotation == 90 || rotation == 270;
+  dst.SetPixelFormat(pf32bit);
+  dst.SetSize(quarter ? h : w, quarter ? w : h);
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(src.ScanLine(y));
+    for (int x = 0; x < w; ++x) {
+      int dx = x, dy = y;
+      if (rotation == 90) dx = h - 1 - y, dy = x;
+      else if (rotation == 180) dx = w - 1 - x, dy = h - 1 - y;
+      else if (rotation == 270) dx = y, dy = w - 1 - x;
+      reinterpret_cast<std::uint32_t*>(dst.ScanLine(dy))[dx] = row[x];
+    }
+  }
+}
+
 class Extractor {
 public:
-  Extractor(TFFDecoder& decoder, std::filesystem::path folder) : d(decoder), dir(std::move(folder)) {}
+  Extractor(TFFDecoder& decoder, std::filesystem::path folder, bool raw)
+      : d(decoder), dir(std::move(folder)), display(raw ? TDisplay {} : DisplayOf(decoder)) {}
 
-  // Decodes the first picture at or after `us` and writes it.
-  bool At(std::int64_t us) {
-    if (!d.Seek(us, {sfBackward})) return Fail(us, d.LastErrMsg());
-    do {
-      if (!d.Decode(-1)) {
-        if (quietAtEnd) return false;  // a series simply ends with the pictures
-        return Fail(us, "no picture at or after this time (" + d.LastErrMsg() + ")");
-      }
-    } while (d.FrameInfo().PTS != kNoPtsValue && d.FrameInfo().PTS < us);
+  // Holds the picture shown at `us` and writes it, unless it is the one written last. A time after
+  // the file's declared end and after the last picture's own interval shows nothing (the declared
+  // end alone is an estimate for some containers).
+  bool At(std::int64_t us, std::int64_t duration, std::int64_t interval) {
+    if (!d.SeekExact(us)) return Fail(us, "no picture at this time (" + d.LastErrMsg() + ")");
+    const std::int64_t shown = d.FrameInfo().PTS;
+    if (shown != kNoPtsValue && us >= std::max(duration, shown + interval))
+      return Fail(us, "past the end of the video (the last picture is at " + std::to_string(shown / 1000) + " ms)");
+    if (written > 0 && shown == lastPts) return true;
     return Write();
   }
 
   bool Write() {
     TBitmap bmp;
     if (!d.CopyToBitmap(&bmp)) return Fail(d.FrameInfo().PTS, d.LastErrMsg());
+    std::string why;
+    const TBitmap* shown = &bmp;
+    TBitmap stretched, turned;
+    const int displayWidth =
+        int(std::lround(double(bmp.Width()) * display.sar.num / display.sar.den));
+    if (displayWidth != bmp.Width() && displayWidth > 0) {
+      if (!Stretch(*shown, stretched, displayWidth, why)) return Fail(d.FrameInfo().PTS, why);
+      shown = &stretched;
+    }
+    if (display.rotation != 0) {
+      Turn(*shown, turned, display.rotation);
+      shown = &turned;
+    }
     const std::filesystem::path path = dir / TimeName(d.FrameInfo().PTS);
-    std::string err;
-    if (!SaveBitmapToPNGFile(bmp, path.string(), err)) return Fail(d.FrameInfo().PTS, err);
+    if (!SaveBitmapToPNGFile(*shown, path.string(), why)) return Fail(d.FrameInfo().PTS, path.string() + ": " + why);
     ++written;
+    lastPts = d.FrameInfo().PTS;
     last = path.string();
     return true;
   }
 
-  bool quietAtEnd = false;
   int written = 0;
   int failed = 0;
+  std::int64_t lastPts = kNoPtsValue;
   std::string last;
 
 private:
@@ -122,6 +218,7 @@ private:
 
   TFFDecoder& d;
   std::filesystem::path dir;
+  TDisplay display;
 };
 
 void Progress(int done, int total, const std::string& file) {
@@ -138,6 +235,7 @@ int main(int argc, char** argv) {
   std::string file, outDir = ".";
   std::vector<std::int64_t> times;
   std::int64_t every = 0;
+  bool raw = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help") {
@@ -147,6 +245,8 @@ int main(int argc, char** argv) {
     if (a == "-o") {
       if (++i >= argc) return Usage("-o needs a folder");
       outDir = argv[i];
+    } else if (a == "--raw") {
+      raw = true;
     } else if (a == "--at" || a == "--every" || a == "--keyframes") {
       if (mode != kNone) return Usage("choose one of --at, --every and --keyframes");
       if (a == "--keyframes") {
@@ -154,10 +254,17 @@ int main(int argc, char** argv) {
       } else if (a == "--every") {
         mode = kEvery;
         if (++i >= argc || !ParseTime(argv[i], every) || every <= 0)
-          return Usage("--every needs a number of seconds above 0");
+          return Usage("--every needs a number of seconds above 0 (at least 0.000001)");
       } else {
         mode = kAt;
-        for (std::int64_t t; i + 1 < argc && argv[i + 1][0] != '-' && ParseTime(argv[i + 1], t); ++i) times.push_back(t);
+        for (; i + 1 < argc && LooksLikeTime(argv[i + 1]); ++i) {
+          std::int64_t t;
+          if (!ParseTime(argv[i + 1], t))
+            return Usage(("invalid time " + std::string(argv[i + 1]) +
+                          " (seconds, or [HH:]MM:SS[.mmm] with minutes and seconds below 60)")
+                             .c_str());
+          times.push_back(t);
+        }
         if (times.empty()) return Usage("--at needs at least one time");
       }
     } else if (!a.empty() && a[0] == '-' && a != "-") {
@@ -174,7 +281,8 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::create_directories(outDir, ec);
   if (ec || !std::filesystem::is_directory(outDir)) {
-    std::fprintf(stderr, "vantor-frames: cannot use output folder %s: %s\n", outDir.c_str(), ec.message().c_str());
+    std::fprintf(stderr, "vantor-frames: cannot use output folder %s: %s\n", outDir.c_str(),
+                 ec ? ec.message().c_str() : "not a folder");
     return 1;
   }
   if (!FFLoader->Load(DecoderLibraries)) {
@@ -191,40 +299,42 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vantor-frames: %s: no video stream.\n", file.c_str());
     return 1;
   }
-  Extractor x(decoder, outDir);
+  // The video's own length where the container gives one (the sound may run on after it).
+  const TVideoStreamInfo video = decoder.FirstVideoStreamInfo();
+  const std::int64_t duration = video.DurationScaled > 0 ? video.DurationScaled : decoder.FileStreamInfo().Duration;
+  const AVRational rate = video.FrameRate;
+  const std::int64_t interval = rate.num > 0 && rate.den > 0 ? std::int64_t(1000000) * rate.den / rate.num : 40000;
+  Extractor x(decoder, outDir, raw);
   try {
     switch (mode) {
       case kAt:
-        for (std::size_t i = 0; i < times.size(); ++i)
-          if (x.At(times[i])) Progress(x.written, int(times.size()), x.last);
+        for (std::size_t i = 0; i < times.size(); ++i) {
+          const int before = x.written;
+          if (x.At(times[i], duration, interval) && x.written > before) Progress(x.written, int(times.size()), x.last);
+        }
         break;
       case kEvery: {
-        const std::int64_t duration = decoder.FileStreamInfo().Duration;
-        const int total = duration > 0 ? int((duration - 1) / every + 1) : 0;
-        x.quietAtEnd = true;
-        for (std::int64_t t = 0; duration <= 0 || t < duration; t += every) {
-          if (!x.At(t)) break;  // past the last picture
-          Progress(x.written, total, x.last);
+        const std::int64_t total = duration > 0 ? (duration - 1) / every + 1 : 0;
+        // Times closer together than the pictures show the same picture again: it is written once.
+        // The series ends where the last picture is no longer shown.
+        for (std::int64_t t = 0;; t += every) {
+          const int before = x.written;
+          if (!x.At(t, duration, interval)) {
+            if (x.written > 0) x.failed = 0;  // running past the last picture ends the series
+            break;
+          }
+          if (x.written > before) Progress(x.written, total < INT32_MAX ? int(total) : 0, x.last);
         }
-        // Running out of pictures ends the series; it is a failure only when nothing came at all.
-        if (x.written > 0) x.failed = 0;
         break;
       }
       case kKeyframes: {
-        if (!decoder.Decode(-1)) {
-          std::fprintf(stderr, "vantor-frames: %s\n", decoder.LastErrMsg().c_str());
-          return 1;
-        }
-        std::int64_t lastPts = kNoPtsValue;
-        if (decoder.FrameInfo().IsKeyFrame && x.Write()) {
-          lastPts = decoder.FrameInfo().PTS;
-          Progress(x.written, 0, x.last);
-        }
-        // The step after the last key frame falls back onto it: stop when the time stops moving.
-        while (decoder.DecodeNextKeyFrame(-1) && decoder.FrameInfo().PTS > lastPts) {
-          lastPts = decoder.FrameInfo().PTS;
+        // Only key frames are decoded at all: the others are dropped before the codec sees them.
+        decoder.SetSkipNonKeyFrames(true);
+        while (decoder.Decode(-1)) {
+          if (!decoder.FrameInfo().IsKeyFrame) continue;
           if (x.Write()) Progress(x.written, 0, x.last);
         }
+        if (x.written == 0) std::fprintf(stderr, "vantor-frames: %s: %s\n", file.c_str(), decoder.LastErrMsg().c_str());
         break;
       }
       default: break;
