@@ -16,6 +16,7 @@ set(VANTOR_PUBLIC_HEADER_ENTRIES
   support/bitmap_png.h
   support/format_converter.h
   platform/main_thread.h
+  platform/paths.h
   platform/bitmap.h
   loader/ff_loader.h)
 set(VANTOR_QT_HEADERS qt/qt_adapter.h)
