@@ -152,6 +152,22 @@ elif [[ "$msg" != "thumbnailer: $work/media/missing.avi: "* ]]; then
   fail "the thumbnailer's failure text is '$msg'"
 fi
 
+# The guide shows only code that the examples hold (and so code that this check compiles).
+step "guide snippets"
+if ! perl -e '
+  local $/;
+  my $examples = "";
+  for my $f (glob("examples/*/*")) { open(my $h, "<", $f) or die; $examples .= <$h>; }
+  open(my $g, "<", "docs/guide.md") or die; my $guide = <$g>;
+  my $bad = 0;
+  while ($guide =~ /^```[a-z]*\n(.*?)^```$/msg) {
+    next if index($examples, $1) >= 0;
+    print STDERR "not in any example:\n$1"; $bad = 1;
+  }
+  exit $bad;'; then
+  fail "docs/guide.md shows code that is not in examples/"
+fi
+
 # ---- 4. playback through the installed pack --------------------------------------------------------
 step "headless example plays the clip"
 if [ "${VANTOR_SKIP_PLAYBACK_EXAMPLE:-0}" = 1 ]; then
