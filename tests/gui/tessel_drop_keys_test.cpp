@@ -25,6 +25,10 @@
 #include "tessel_form.h"
 #include "tessel_logic.h"
 
+// Under the asan preset: windows on an X server bring Qt's D-Bus thread into this process, and its
+// read buffer outlives it (see lsan_qt.supp, which child processes are given).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace vantor {
 namespace {
 
