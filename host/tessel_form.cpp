@@ -2,8 +2,13 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFontDatabase>
+#include <QMimeData>
 #include <QResizeEvent>
+#include <QShortcut>
+#include <QUrl>
 
 #include "platform/locale.h"
 #include "platform/paths.h"
@@ -34,6 +39,14 @@ QFont DesignFont() {
 }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The first local file among dropped URLs; empty when there is none (a web address, a text).
+QString FirstLocalFile(const QMimeData* mime) {
+  if (!mime || !mime->hasUrls()) return {};
+  for (const QUrl& url : mime->urls())
+    if (url.isLocalFile() && !url.toLocalFile().isEmpty()) return url.toLocalFile();
+  return {};
+}
 
 }  // namespace
 
@@ -79,6 +92,12 @@ TfrmTessel::TfrmTessel(QWidget* parent) : QWidget(parent) {
   connect(btnStop, &QPushButton::clicked, this, [this]() { btnStopClick(); });
   connect(btnWebSite, &QPushButton::clicked, this, [this]() { btnWebSiteClick(); });
   connect(chkMute, &QCheckBox::clicked, this, [this]() { chkMuteClick(); });
+
+  // Space pauses and resumes as the Pause button does, wherever the focus is: a shortcut comes before
+  // the focused button or box, which would otherwise take Space as a click of its own.
+  auto* pauseKey = new QShortcut(QKeySequence(Qt::Key_Space), this);
+  connect(pauseKey, &QShortcut::activated, btnPause, &QPushButton::click);
+  setAcceptDrops(true);
 
   FormCreate();
 }
@@ -131,12 +150,29 @@ void TfrmTessel::btnOpenClick() {
   if (OpenDialog1->exec() != QDialog::Accepted) return;
   const QStringList files = OpenDialog1->selectedFiles();
   if (files.isEmpty()) return;
-  VIZezize->TryOpen(files.first().toStdString(), static_cast<THandle>(Panel1->winId()), false);
+  OpenInPanel(files.first().toStdString());
 }
 
 void TfrmTessel::OpenFile(const std::string& FileName) {
   if (!EnsureLibraries()) return;
+  OpenInPanel(FileName);
+}
+
+void TfrmTessel::OpenInPanel(const std::string& FileName) {
+  FLastOpenRequest = FileName;
   VIZezize->TryOpen(FileName, static_cast<THandle>(Panel1->winId()), false);
+}
+
+void TfrmTessel::dragEnterEvent(QDragEnterEvent* event) {
+  if (FirstLocalFile(event->mimeData()).isEmpty()) return;  // not accepted: the cursor says no
+  event->acceptProposedAction();
+}
+
+void TfrmTessel::dropEvent(QDropEvent* event) {
+  const QString file = FirstLocalFile(event->mimeData());
+  if (file.isEmpty()) return;
+  event->acceptProposedAction();
+  OpenFile(file.toStdString());
 }
 
 void TfrmTessel::btnPauseClick() { VIZezize->TogglePause(); }

@@ -26,8 +26,10 @@ public:
   ~TfrmTessel() override;
 
   // Steps 1 and 3 of Open without the dialog: load the libraries if needed, then open FileName
-  // in the panel. For a file named on the command line.
+  // in the panel. For a file named on the command line or dropped on the window.
   void OpenFile(const std::string& FileName);
+  // The file the last open asked the player for (dialog, command line or drop); empty before.
+  const std::string& LastOpenRequest() const { return FLastOpenRequest; }
 
   TVideoPanel* Panel1;
   QPushButton* btnOpen;
@@ -57,12 +59,18 @@ public:
 protected:
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // A drop of local files opens the first of them, like Open with that file chosen.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
 private:
   void FormCreate();
   // Loads the libraries on first use; on failure shows the reason in the panel and says false.
   bool EnsureLibraries();
+  // TryOpen in the panel, remembered in LastOpenRequest.
+  void OpenInPanel(const std::string& FileName);
   std::string FWebSite;
+  std::string FLastOpenRequest;
 };
 
 }  // namespace vantor

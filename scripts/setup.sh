@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those that are missing.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev
+packages=(cmake g++ make pkg-config libgtest-dev libcli11-dev
   libavcodec-dev libavformat-dev libavdevice-dev libavutil-dev libavfilter-dev libswscale-dev libswresample-dev
   libsdl1.2-dev libsoundtouch-dev qt6-base-dev xvfb xauth imagemagick x11-utils
   fonts-dejavu-core)  # Qt draws its captions with a system font; a bare install has none

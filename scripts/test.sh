@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the whole suite: the debug build, then the same suite under ASan+UBSan.
+# Builds and runs the whole suite: the debug build, then the install check of the debug build (the
+# installed package, its headers and the examples built against it), then the same suite under
+# ASan+UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -9,5 +11,10 @@ for preset in debug asan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset" || status=1
+  if [ "$preset" = debug ]; then
+    echo "=== install check (debug) ==="
+    # Until the playback engine is in the build, the headless example cannot play to its end.
+    VANTOR_SKIP_PLAYBACK_EXAMPLE=${VANTOR_SKIP_PLAYBACK_EXAMPLE:-1} bash scripts/check_install.sh debug || status=1
+  fi
 done
 exit $status

@@ -130,7 +130,7 @@ protected:
   AVDictionary* StreamCodecOptions(int AIndex, const AVCodec* ACodec);
   // Called by a successful LoadFile when the options carried picture-scaler flags ("sws_flags");
   // TFFDecoder hands them to its format converter.
-  virtual void TakeScalerFlags(std::uint32_t AFlags) {}
+  virtual void TakeScalerFlags(std::uint32_t /*AFlags*/) {}
 
   friend int DecoderInterruptCallback(void* opaque);
 

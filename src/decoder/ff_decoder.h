@@ -23,10 +23,6 @@
 #include <memory>
 #include <string>
 
-extern "C" {
-#include <libavutil/rational.h>
-}
-
 #include "decoder/custom_decoder.h"
 #include "support/av_picture.h"
 #include "support/seek_flags.h"
@@ -245,7 +241,7 @@ private:
   std::unique_ptr<TFormatConverter> FFormatConv;
   int FSeekIndex = -1;
   int FDesireVideoIndex = -1;
-  AVRational FFrameRate {0, 0};
+  TRational FFrameRate {0, 0};
   AVFrame* FDecodedFrame = nullptr;
   AVFrame* FDeintFrame = nullptr;
   // A picture decoded ahead by a frame-exact seek: the next Decode gives it before reading on.

@@ -5,10 +5,6 @@
 #include <cstdint>
 #include <string>
 
-extern "C" {
-#include <libavutil/rational.h>
-}
-
 struct AVDictionary;
 struct AVFormatContext;
 
@@ -16,6 +12,20 @@ namespace vantor {
 
 // The media libraries' missing-value marker (AV_NOPTS_VALUE).
 inline constexpr std::int64_t kNoPtsValue = INT64_MIN;
+
+// A fraction with the layout of the media libraries' AVRational. Hosts include these records without
+// the libraries' headers; inside the pack it converts to and from AVRational (or any record with int
+// fields num and den) implicitly, so the media libraries' calls take it as it is.
+struct TRational {
+  int num = 0;
+  int den = 1;
+  constexpr TRational() = default;
+  constexpr TRational(int ANum, int ADen) : num(ANum), den(ADen) {}
+  template <class R, class = decltype(R{}.num + R{}.den)>
+  constexpr TRational(const R& r) : num(r.num), den(r.den) {}
+  template <class R, class = decltype(R{}.num + R{}.den)>
+  constexpr operator R() const { return R{num, den}; }
+};
 
 struct TFileStreamInfo {
   std::int64_t StartTime = kNoPtsValue;  // microseconds; kNoPtsValue when unknown
@@ -56,10 +66,10 @@ struct TVideoStreamInfo {
   std::int32_t Width = -1;
   float SampleAspectRatio = -1.0f;
   float DisplayAspectRatio = -1.0f;
-  AVRational SAR {0, 1};
-  AVRational DAR {0, 1};
+  TRational SAR {0, 1};
+  TRational DAR {0, 1};
   std::int32_t PixFmt = -1;  // AVPixelFormat number
-  AVRational FrameRate {0, 1};
+  TRational FrameRate {0, 1};
 };
 
 struct TSubtitleStreamInfo {

@@ -85,26 +85,7 @@ protected:
 };
 test::TempDir* VantorInfoTest::dir_ = nullptr;
 
-TEST_F(VantorInfoTest, UsageTexts) {
-  ToolRun r = RunInfo(*dir_, {});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("no FILE given"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Usage: vantor-info [--libs DIR] [--verbose] FILE..."), std::string::npos) << r.err;
-
-  r = RunInfo(*dir_, {"--help"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("Usage: vantor-info", 0), 0u) << r.out;
-  EXPECT_EQ(r.err, "");
-
-  r = RunInfo(*dir_, {"--frobnicate", dir_->file("clip.mkv")});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("unknown option --frobnicate"), std::string::npos) << r.err;
-
-  r = RunInfo(*dir_, {"--libs"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("option --libs needs a folder"), std::string::npos) << r.err;
-}
+// Usage texts and errors: tool_cli_test.cpp, with the other tools that parse alike.
 
 TEST_F(VantorInfoTest, PrintsEachFileInTurn) {
   const ToolRun r = RunInfo(*dir_, {dir_->file("clip.mkv"), dir_->file("tone.wav")});

@@ -27,5 +27,7 @@ std::string ReadFile(const std::string& path);
 // Runs a program with arguments (no shell); returns its exit status and collects standard output.
 int RunProgram(const std::string& program, const std::initializer_list<std::string>& args, std::string& out);
 int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string& out);
+// The same, collecting standard error apart in `err`.
+int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string& out, std::string& err);
 
 }  // namespace vantor::test

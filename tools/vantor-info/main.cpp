@@ -1,36 +1,17 @@
 // Prints the media information of each file named on the command line, as the decoder component
-// reports it. Exit status: 0 when every file was read, 1 when a file or the libraries failed, 2 for a
-// usage error.
+// reports it.
 #include <clocale>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "decoder/custom_decoder.h"
 #include "loader/av_api.h"
+#include "tool_cli.h"
 
 using namespace vantor;
 
 namespace {
-
-const char kUsage[] =
-  "Usage: vantor-info [--libs DIR] [--verbose] FILE...\n"
-  "Print the container, tags, chapters, programs and streams of each media FILE.\n"
-  "\n"
-  "  --libs DIR   load the media libraries from DIR first (default: the system's libraries)\n"
-  "  --verbose    let the media libraries print their own warnings\n"
-  "  --help       show this text\n"
-  "  --           end of options: every later argument is a FILE\n"
-  "\n"
-  "Exit status: 0 when every FILE was read, 1 when a FILE or the libraries failed, 2 for a usage error.\n";
-
-int UsageError(const char* fmt, const char* arg) {
-  std::fprintf(stderr, "vantor-info: ");
-  std::fprintf(stderr, fmt, arg);
-  std::fprintf(stderr, "\n%s", kUsage);
-  return 2;
-}
 
 // The component ends its lines with "\r\n"; a terminal tool on this platform writes "\n".
 void PrintText(const std::string& text) {
@@ -50,26 +31,16 @@ int main(int argc, char** argv) {
   std::string libs;
   bool verbose = false;
   std::vector<std::string> files;
-  bool optionsDone = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (optionsDone || a[0] != '-' || a[1] == '\0') {
-      files.emplace_back(a);
-    } else if (!std::strcmp(a, "--")) {
-      optionsDone = true;
-    } else if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (!std::strcmp(a, "--verbose")) {
-      verbose = true;
-    } else if (!std::strcmp(a, "--libs")) {
-      if (++i >= argc) return UsageError("option %s needs a folder", a);
-      libs = argv[i];
-    } else {
-      return UsageError("unknown option %s", a);
-    }
-  }
-  if (files.empty()) return UsageError("%s", "no FILE given");
+  CLI::App app("Print the container, tags, chapters, programs and streams of each media FILE.", "vantor-info");
+  app.add_option("--libs", libs, "Load the media libraries from DIR first (default: the system's libraries)")
+    ->type_name("DIR");
+  app.add_flag("--verbose", verbose, "Let the media libraries print their own warnings");
+  app.add_option("FILE", files, "Media files; after -- every argument is a FILE")->type_name("")->required();
+  tools::SetUpToolApp(app,
+                      "  0  every FILE was read\n"
+                      "  1  a FILE or the media libraries failed (one line per failure on standard error)\n"
+                      "  2  usage error\n");
+  if (const int status = tools::ParseToolArgs(app, argc, argv); status >= 0) return status;
 
   TCustomDecoder decoder;
   // An empty folder means the system's search.

@@ -1,11 +1,11 @@
 // Loads the media libraries through the pack's loader and prints what it bound, with versions.
-// Usage: vantor-libs [LIBRARY-FOLDER]
 #include <cstdio>
 #include <string>
 
 #include "loader/av_api.h"
 #include "loader/bindings.h"
 #include "loader/ff_loader.h"
+#include "tool_cli.h"
 
 using namespace vantor;
 
@@ -32,7 +32,19 @@ std::string LibraryVersion(TLibrary lib) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) FFLoader->SetLibraryPath(argv[1]);
+  std::string folder;
+  CLI::App app("Load the FFmpeg libraries, the C run-time and SoundTouch as the pack does, and print each one's\n"
+               "version, the number of entry points bound and the file it came from. Libraries are looked up\n"
+               "in FOLDER first, then through the system's search.",
+               "vantor-libs");
+  app.add_option("FOLDER", folder, "Library folder to search first (default: only the system's search)")->type_name("");
+  tools::SetUpToolApp(app,
+                      "  0  every library was loaded\n"
+                      "  1  a library could not be loaded (its line says why)\n"
+                      "  2  usage error\n");
+  if (const int status = tools::ParseToolArgs(app, argc, argv); status >= 0) return status;
+
+  if (!folder.empty()) FFLoader->SetLibraryPath(folder);
   int failures = 0;
   for (int l = 0; l < kLibraryCount; ++l) {
     const auto lib = TLibrary(l);
