@@ -13,8 +13,7 @@ for preset in debug asan; do
   ctest --preset "$preset" || status=1
   if [ "$preset" = debug ]; then
     echo "=== install check (debug) ==="
-    # Until the playback engine is in the build, the headless example cannot play to its end.
-    VANTOR_SKIP_PLAYBACK_EXAMPLE=${VANTOR_SKIP_PLAYBACK_EXAMPLE:-1} bash scripts/check_install.sh debug || status=1
+    bash scripts/check_install.sh debug || status=1
   fi
 done
 exit $status
