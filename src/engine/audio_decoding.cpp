@@ -91,7 +91,7 @@ int audio_thread(void* arg) {
   } while (ret >= 0 || ret == AVERROR(EAGAIN) || ret == AVERROR_EOF);
 the_end:
   {
-    std::lock_guard<std::mutex> guard(is->FilterLock);
+    TCriticalSectionGuard guard(is->FilterLock);
     AVFilterGraph* graph = is->agraph;
     is->agraph = nullptr;
     avfilter::avfilter_graph_free(&graph);

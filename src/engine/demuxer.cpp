@@ -58,13 +58,13 @@ void release_input(TEngineContext* ctx, TVideoState* is, int ret) {
   if (is->ic) is->ic->interrupt_callback.callback = nullptr;
   std::shared_ptr<TVideoState> keep;
   {
-    std::lock_guard<std::mutex> guard(ctx->StateLock);
+    TCriticalSectionGuard guard(ctx->StateLock);
     if (ctx->VideoStateCB.get() == is) keep = ctx->VideoStateCB;
   }
   // The reference goes last (after a failure report has started), so that "an open is under way"
   // never reads false in between.
   auto forget = [&] {
-    std::lock_guard<std::mutex> guard(ctx->StateLock);
+    TCriticalSectionGuard guard(ctx->StateLock);
     if (ctx->VideoStateCB.get() == is) ctx->VideoStateCB.reset();
   };
   if (is->audio_stream >= 0) close_stream_component(ctx, is, is->audio_stream);

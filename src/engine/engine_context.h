@@ -134,15 +134,15 @@ struct TEngineContext {
   std::atomic<int> ReadTimeout{30000};   // milliseconds
 
   // --- the published state
-  std::mutex StateLock;
-  std::shared_ptr<TVideoState> VideoState;    // guarded by StateLock; set when the component may use it
-  std::shared_ptr<TVideoState> VideoStateCB;  // guarded by StateLock; set while the input is open
+  TCriticalSection StateLock;
+  std::shared_ptr<TVideoState> VideoState GUARDED_BY(StateLock);    // set when the component may use it
+  std::shared_ptr<TVideoState> VideoStateCB GUARDED_BY(StateLock);  // set while an open or the input is alive
   std::shared_ptr<TVideoState> CurrentState() {
-    std::lock_guard<std::mutex> guard(StateLock);
+    TCriticalSectionGuard guard(StateLock);
     return VideoState;
   }
   bool HasState() {
-    std::lock_guard<std::mutex> guard(StateLock);
+    TCriticalSectionGuard guard(StateLock);
     return VideoState != nullptr;
   }
 

@@ -168,16 +168,19 @@ int configure_audio_filters(TEngineContext* ctx, TVideoState* is, const char* af
   const AVDictionaryEntry* e = nullptr;
   int ret;
   {
-    std::lock_guard<std::mutex> guard(is->FilterLock);
+    // The old graph goes first: a filter command never meets it half freed.
+    TCriticalSectionGuard guard(is->FilterLock);
     AVFilterGraph* old = is->agraph;
     is->agraph = nullptr;
     avfilter::avfilter_graph_free(&old);
-    if (!(is->agraph = avfilter::avfilter_graph_alloc())) return AVERROR(ENOMEM);
   }
+  // Built aside and published when complete.
+  AVFilterGraph* graph = avfilter::avfilter_graph_alloc();
+  if (!graph) return AVERROR(ENOMEM);
   while ((e = avutil::av_dict_get(ctx->Options->swr_opts(), "", e, AV_DICT_IGNORE_SUFFIX)))
     avutil::av_strlcatf(aresample_swr_opts, sizeof(aresample_swr_opts), "%s=%s:", e->key, e->value);
   if (std::strlen(aresample_swr_opts)) aresample_swr_opts[std::strlen(aresample_swr_opts) - 1] = '\0';
-  avutil::av_opt_set(is->agraph, "aresample_swr_opts", aresample_swr_opts, 0);
+  avutil::av_opt_set(graph, "aresample_swr_opts", aresample_swr_opts, 0);
 
   std::snprintf(asrc_args, sizeof(asrc_args), "sample_rate=%d:sample_fmt=%s:channels=%d:time_base=%d/%d",
                 is->audio_filter_src.freq, avutil::av_get_sample_fmt_name(is->audio_filter_src.fmt),
@@ -187,10 +190,10 @@ int configure_audio_filters(TEngineContext* ctx, TVideoState* is, const char* af
                   ":channel_layout=0x%llx", static_cast<unsigned long long>(is->audio_filter_src.channel_layout));
 
   ret = avfilter::avfilter_graph_create_filter(&filt_asrc, avfilter::avfilter_get_by_name("abuffer"),
-                                               "player_abuffer", asrc_args, nullptr, is->agraph);
+                                               "player_abuffer", asrc_args, nullptr, graph);
   if (ret < 0) goto end;
   ret = avfilter::avfilter_graph_create_filter(&filt_asink, avfilter::avfilter_get_by_name("abuffersink"),
-                                               "player_abuffersink", nullptr, nullptr, is->agraph);
+                                               "player_abuffersink", nullptr, nullptr, graph);
   if (ret < 0) goto end;
   if ((ret = set_int_list_option(filt_asink, "sample_fmts", sample_fmts, 4, 0xFFFFFFFFu, AV_OPT_SEARCH_CHILDREN)) < 0)
     goto end;
@@ -212,20 +215,20 @@ int configure_audio_filters(TEngineContext* ctx, TVideoState* is, const char* af
   }
   if (afilters && *afilters) {
     GetLogger()->Log(Sender(ctx), llInfo, "Parse afilters: %s", afilters);
-    ret = configure_filter_graph(is->agraph, afilters, filt_asrc, filt_asink);
+    ret = configure_filter_graph(graph, afilters, filt_asrc, filt_asink);
   } else {
-    ret = configure_filter_graph(is->agraph, nullptr, filt_asrc, filt_asink);
+    ret = configure_filter_graph(graph, nullptr, filt_asrc, filt_asink);
   }
   if (ret < 0) goto end;
   is->in_audio_filter = filt_asrc;
   is->out_audio_filter = filt_asink;
-end:
-  if (ret < 0) {
-    std::lock_guard<std::mutex> guard(is->FilterLock);
-    AVFilterGraph* old = is->agraph;
-    is->agraph = nullptr;
-    avfilter::avfilter_graph_free(&old);
+  {
+    TCriticalSectionGuard guard(is->FilterLock);
+    is->agraph = graph;
   }
+  return ret;
+end:
+  avfilter::avfilter_graph_free(&graph);
   return ret;
 }
 

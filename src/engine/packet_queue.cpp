@@ -47,7 +47,8 @@ int pq_append_locked(TPacketQueue* q, AVPacket* pkt) REQUIRES(q->mutex) {
 
 }  // namespace
 
-int pq_init(const TPlayerSDL* sdl, TPacketQueue* q, const AVPacket* flush_pkt) {
+// Runs before the queue's lock exists and before any other thread knows the queue.
+int pq_init(const TPlayerSDL* sdl, TPacketQueue* q, const AVPacket* flush_pkt) NO_THREAD_SAFETY_ANALYSIS {
   q->first_pkt = q->last_pkt = q->free_nodes = nullptr;
   q->nb_packets = 0;
   q->size = 0;

@@ -30,18 +30,19 @@ struct TMyAVPacketList {
 };
 
 struct TPacketQueue {
+  TSDLMutex mutex;
+  TSDLCond cond;
   // --- guarded by mutex
-  TMyAVPacketList* first_pkt = nullptr;
-  TMyAVPacketList* last_pkt = nullptr;
-  TMyAVPacketList* free_nodes = nullptr;  // recycled node records
+  TMyAVPacketList* first_pkt GUARDED_BY(mutex) = nullptr;
+  TMyAVPacketList* last_pkt GUARDED_BY(mutex) = nullptr;
+  TMyAVPacketList* free_nodes GUARDED_BY(mutex) = nullptr;  // recycled node records
   // --- written under mutex, read without it by the demultiplexer and the decoder
   std::atomic<int> nb_packets{0};
   std::atomic<int> size{0};  // payload bytes plus one node record per packet
   std::atomic<int> abort_request{1};
   std::atomic<int> serial{0};
   std::atomic<int> eof{0};  // also set without the lock by the demultiplexer at end of input
-  TSDLMutex mutex;
-  TSDLCond cond;
+  // --- the queue's lock and its condition (declared first in use, so the fields above can name it)
   // The flush packet of the owning playback (its data pointer is its own address).
   const AVPacket* flush_pkt = nullptr;
 };

@@ -231,7 +231,7 @@ int video_thread(void* arg) {
   if (!frame) return AVERROR(ENOMEM);
 
   auto free_graph = [&] {
-    std::lock_guard<std::mutex> guard(is->FilterLock);
+    TCriticalSectionGuard guard(is->FilterLock);
     is->FilterGraph = nullptr;
     avfilter::avfilter_graph_free(&graph);
   };
@@ -271,7 +271,7 @@ int video_thread(void* arg) {
           break;
         }
         {
-          std::lock_guard<std::mutex> guard(is->FilterLock);
+          TCriticalSectionGuard guard(is->FilterLock);
           is->FilterGraph = graph;
         }
         filt_in = is->in_video_filter;

@@ -86,7 +86,7 @@ bool open_video_state(TEngineContext* ctx, const std::string& filename, const AV
                       bool wait) {
   {
     // Every open is preceded by a stop, so a state still referred to here is already closed.
-    std::lock_guard<std::mutex> guard(ctx->StateLock);
+    TCriticalSectionGuard guard(ctx->StateLock);
     ctx->VideoState.reset();
     ctx->VideoStateCB.reset();
   }
@@ -133,11 +133,11 @@ bool open_video_state(TEngineContext* ctx, const std::string& filename, const AV
   // The demultiplexing thread and the opener refer to the state through this reference until the
   // component publishes it.
   {
-    std::lock_guard<std::mutex> guard(ctx->StateLock);
+    TCriticalSectionGuard guard(ctx->StateLock);
     ctx->VideoStateCB = state;
   }
   auto forget = [&] {
-    std::lock_guard<std::mutex> guard(ctx->StateLock);
+    TCriticalSectionGuard guard(ctx->StateLock);
     if (ctx->VideoStateCB.get() == is) ctx->VideoStateCB.reset();
     if (ctx->VideoState.get() == is) ctx->VideoState.reset();
   };
@@ -168,7 +168,7 @@ bool open_video_state(TEngineContext* ctx, const std::string& filename, const AV
 
   poll_until([&] { return is->FileOpened != 0; });
   if (is->FileOpened > 0) {
-    std::lock_guard<std::mutex> guard(ctx->StateLock);
+    TCriticalSectionGuard guard(ctx->StateLock);
     ctx->VideoState = state;
     return true;
   }
@@ -385,7 +385,7 @@ int open_input(TEngineContext* ctx, TVideoState* is) {
   is->FileOpened = 1;
   if (!is->wait_for_stream_opened) {
     {
-      std::lock_guard<std::mutex> guard(ctx->StateLock);
+      TCriticalSectionGuard guard(ctx->StateLock);
       ctx->VideoState = ctx->VideoStateCB;
     }
     ctx->Host->AfterOpen();

@@ -144,10 +144,10 @@ struct TVideoState {
   AVFilterContext* out_video_filter = nullptr;
   AVFilterContext* in_audio_filter = nullptr;
   AVFilterContext* out_audio_filter = nullptr;
-  AVFilterGraph* agraph = nullptr;
-  AVFilterGraph* FilterGraph = nullptr;  // the video graph in use; see FilterLock
+  AVFilterGraph* agraph GUARDED_BY(FilterLock) = nullptr;
+  AVFilterGraph* FilterGraph GUARDED_BY(FilterLock) = nullptr;  // the video graph in use
   // Graph replacement and filter commands exclude each other through this lock.
-  std::mutex FilterLock;
+  TCriticalSection FilterLock;
 
   int last_video_stream = -1, last_audio_stream = -1, last_subtitle_stream = -1;
   TSDLCond continue_read_thread;

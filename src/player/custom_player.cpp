@@ -44,7 +44,7 @@ TCustomPlayer::TCustomPlayer(TComponent* AOwner) : TFFBaseComponent(AOwner) {
 TCustomPlayer::~TCustomPlayer() {
   // No event may reach an owner that is half destroyed.
   {
-    std::lock_guard<std::mutex> guard(FHandlerLock);
+    TCriticalSectionGuard guard(FHandlerLock);
     FOnPosition = nullptr;
     FOnPlayState = nullptr;
     FOnAudioHook = nullptr;
@@ -59,11 +59,11 @@ TCustomPlayer::~TCustomPlayer() {
   // An open still under way is abandoned: its state is told to abort, which interrupts the blocking
   // call whatever the read time-out, and the failure report that follows is waited for.
   {
-    std::lock_guard<std::mutex> guard(FEngine->StateLock);
+    TCriticalSectionGuard guard(FEngine->StateLock);
     if (FEngine->VideoStateCB) FEngine->VideoStateCB->abort_request = 1;
   }
   auto opening = [this] {
-    std::lock_guard<std::mutex> guard(FEngine->StateLock);
+    TCriticalSectionGuard guard(FEngine->StateLock);
     return FEngine->VideoStateCB != nullptr;
   };
   while (opening() || FFailThreads > 0) {
@@ -156,11 +156,11 @@ void TCustomPlayer::SetMute(bool v) {
 }
 bool TCustomPlayer::Seeking() const { return FEngine->Seeking; }
 std::string TCustomPlayer::VideoFilters() const {
-  std::lock_guard<std::mutex> guard(FHandlerLock);
+  TCriticalSectionGuard guard(FHandlerLock);
   return Fvfilters;
 }
 void TCustomPlayer::SetVideoFilters(const std::string& v) {
-  std::lock_guard<std::mutex> guard(FHandlerLock);
+  TCriticalSectionGuard guard(FHandlerLock);
   Fvfilters = v;
 }
 int TCustomPlayer::seek_by_bytes() const { return FEngine->seek_by_bytes; }
@@ -192,12 +192,12 @@ void TCustomPlayer::ReportError(const std::string& AMsg, bool AStore) {
 }
 
 std::string TCustomPlayer::LastErrMsg() const {
-  std::lock_guard<std::mutex> guard(FLastErrMsgLock);
+  TCriticalSectionGuard guard(FLastErrMsgLock);
   return FLastErrMsg;
 }
 
 void TCustomPlayer::SetLastErrMsg(const std::string& AMsg) {
-  std::lock_guard<std::mutex> guard(FLastErrMsgLock);
+  TCriticalSectionGuard guard(FLastErrMsgLock);
   FLastErrMsg = AMsg;
 }
 

@@ -289,44 +289,68 @@ public:
 
   // ---- events (assign an empty function to clear). Threads that call a handler take a copy under
   // FHandlerLock, so a handler may be replaced while another thread is about to call it.
-  TAudioHookEvent OnAudioHook() const { return CopyHandler(FOnAudioHook); }
+  TAudioHookEvent OnAudioHook() const {
+    TCriticalSectionGuard guard(FHandlerLock);
+    return FOnAudioHook;
+  }
   void SetOnAudioHook(TAudioHookEvent h) {
-    std::lock_guard<std::mutex> guard(FHandlerLock);
+    TCriticalSectionGuard guard(FHandlerLock);
     FOnAudioHook = std::move(h);
   }
-  TVideoHookEvent OnVideoHook() const { return CopyHandler(FOnVideoHook); }
+  TVideoHookEvent OnVideoHook() const {
+    TCriticalSectionGuard guard(FHandlerLock);
+    return FOnVideoHook;
+  }
   void SetOnVideoHook(TVideoHookEvent h) {
-    std::lock_guard<std::mutex> guard(FHandlerLock);
+    TCriticalSectionGuard guard(FHandlerLock);
     FOnVideoHook = std::move(h);
   }
-  TFrameHookEvent OnFrameHook() const { return CopyHandler(FOnFrameHook); }
+  TFrameHookEvent OnFrameHook() const {
+    TCriticalSectionGuard guard(FHandlerLock);
+    return FOnFrameHook;
+  }
   void SetOnFrameHook(TFrameHookEvent h) {
-    std::lock_guard<std::mutex> guard(FHandlerLock);
+    TCriticalSectionGuard guard(FHandlerLock);
     FOnFrameHook = std::move(h);
   }
-  TFileOpenEvent OnFileOpen() const { return CopyHandler(FOnFileOpen); }
+  TFileOpenEvent OnFileOpen() const {
+    TCriticalSectionGuard guard(FHandlerLock);
+    return FOnFileOpen;
+  }
   void SetOnFileOpen(TFileOpenEvent h) {
-    std::lock_guard<std::mutex> guard(FHandlerLock);
+    TCriticalSectionGuard guard(FHandlerLock);
     FOnFileOpen = std::move(h);
   }
-  TNotifyEvent OnOpenFailed() const { return CopyHandler(FOnOpenFailed); }
+  TNotifyEvent OnOpenFailed() const {
+    TCriticalSectionGuard guard(FHandlerLock);
+    return FOnOpenFailed;
+  }
   void SetOnOpenFailed(TNotifyEvent h) {
-    std::lock_guard<std::mutex> guard(FHandlerLock);
+    TCriticalSectionGuard guard(FHandlerLock);
     FOnOpenFailed = std::move(h);
   }
-  TPositionEvent OnPosition() const { return CopyHandler(FOnPosition); }
+  TPositionEvent OnPosition() const {
+    TCriticalSectionGuard guard(FHandlerLock);
+    return FOnPosition;
+  }
   void SetOnPosition(TPositionEvent h) {
-    std::lock_guard<std::mutex> guard(FHandlerLock);
+    TCriticalSectionGuard guard(FHandlerLock);
     FOnPosition = std::move(h);
   }
-  TPlayStateEvent OnState() const { return CopyHandler(FOnPlayState); }
+  TPlayStateEvent OnState() const {
+    TCriticalSectionGuard guard(FHandlerLock);
+    return FOnPlayState;
+  }
   void SetOnState(TPlayStateEvent h) {
-    std::lock_guard<std::mutex> guard(FHandlerLock);
+    TCriticalSectionGuard guard(FHandlerLock);
     FOnPlayState = std::move(h);
   }
-  TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo() const { return CopyHandler(FOnBeforeFindStreamInfo); }
+  TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo() const {
+    TCriticalSectionGuard guard(FHandlerLock);
+    return FOnBeforeFindStreamInfo;
+  }
   void SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent h) {
-    std::lock_guard<std::mutex> guard(FHandlerLock);
+    TCriticalSectionGuard guard(FHandlerLock);
     FOnBeforeFindStreamInfo = std::move(h);
   }
 
@@ -381,11 +405,6 @@ protected:
   void BindSDLEntries();
   void ClearSDLEntries();
   void SetLastErrMsg(const std::string& AMsg);
-  template <class F>
-  F CopyHandler(const F& handler) const {
-    std::lock_guard<std::mutex> guard(FHandlerLock);
-    return handler;
-  }
   std::shared_ptr<TVideoState> CurrentState() const;
 
   // --- owned objects (main thread)
@@ -428,7 +447,7 @@ protected:
   std::string Fvideo_codec_name;
   std::string Fsubtitle_codec_name;
   double Frdftspeed = 0.02;
-  std::string Fvfilters;  // guarded by FHandlerLock (the video thread reads it while playing)
+  std::string Fvfilters GUARDED_BY(FHandlerLock);  // the video thread reads it while playing
   std::string Fafilters;
   bool Fautorotate = true;
   bool Fis_full_screen = false;
@@ -460,8 +479,8 @@ protected:
   // --- run-time state
   // Failure reports come from the caller's thread and from the playback threads (a failed open is
   // reported by the thread that ran it) while the host may read the text.
-  mutable std::mutex FLastErrMsgLock;
-  std::string FLastErrMsg;  // guarded by FLastErrMsgLock
+  mutable TCriticalSection FLastErrMsgLock;
+  std::string FLastErrMsg GUARDED_BY(FLastErrMsgLock);
   std::int64_t FLastPTS = kNoPTSValue;  // play thread (the opener clears it before the play thread starts)
   std::atomic<std::int64_t> FCurrentPTS{-1};  // play thread
   std::atomic<std::int64_t> FCurrentPos{-1};  // play thread
@@ -508,15 +527,15 @@ protected:
   bool FTriggerEventInMainThread = true;
 
   // --- event handlers (main thread assigns under FHandlerLock; playback threads call copies)
-  mutable std::mutex FHandlerLock;
-  TAudioHookEvent FOnAudioHook;
-  TVideoHookEvent FOnVideoHook;
-  TFrameHookEvent FOnFrameHook;
-  TFileOpenEvent FOnFileOpen;
-  TNotifyEvent FOnOpenFailed;
-  TPositionEvent FOnPosition;
-  TPlayStateEvent FOnPlayState;
-  TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
+  mutable TCriticalSection FHandlerLock;
+  TAudioHookEvent FOnAudioHook GUARDED_BY(FHandlerLock);
+  TVideoHookEvent FOnVideoHook GUARDED_BY(FHandlerLock);
+  TFrameHookEvent FOnFrameHook GUARDED_BY(FHandlerLock);
+  TFileOpenEvent FOnFileOpen GUARDED_BY(FHandlerLock);
+  TNotifyEvent FOnOpenFailed GUARDED_BY(FHandlerLock);
+  TPositionEvent FOnPosition GUARDED_BY(FHandlerLock);
+  TPlayStateEvent FOnPlayState GUARDED_BY(FHandlerLock);
+  TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo GUARDED_BY(FHandlerLock);
 };
 
 }  // namespace vantor

@@ -297,7 +297,7 @@ void TCustomPlayer::DoOpenFailedEvent() {
 
 void TCustomPlayer::free_video_state(const std::shared_ptr<TVideoState>& is) {
   close_video_state(FEngine.get(), is.get());
-  std::lock_guard<std::mutex> guard(FEngine->StateLock);
+  TCriticalSectionGuard guard(FEngine->StateLock);
   if (FEngine->VideoState == is) FEngine->VideoState.reset();
   if (FEngine->VideoStateCB == is) FEngine->VideoStateCB.reset();
 }
@@ -305,7 +305,7 @@ void TCustomPlayer::free_video_state(const std::shared_ptr<TVideoState>& is) {
 void TCustomPlayer::exit_playback() {
   std::shared_ptr<TVideoState> is;
   {
-    std::lock_guard<std::mutex> guard(FEngine->StateLock);
+    TCriticalSectionGuard guard(FEngine->StateLock);
     is = FEngine->VideoState;
   }
   if (is) {
@@ -313,7 +313,7 @@ void TCustomPlayer::exit_playback() {
     FLastDropsLate = is->frame_drops_late.load();
     close_video_state(FEngine.get(), is.get());
     {
-      std::lock_guard<std::mutex> guard(FEngine->StateLock);
+      TCriticalSectionGuard guard(FEngine->StateLock);
       if (FEngine->VideoState == is) FEngine->VideoState.reset();
       if (FEngine->VideoStateCB == is) FEngine->VideoStateCB.reset();
     }
@@ -363,7 +363,7 @@ void TCustomPlayer::Stop(bool AWaitForStop) {
     // An open may be blocked in the input: a zero start time makes the interrupt check cancel it
     // (when ReadTimeout > 0). A state whose input is open is ended by its abort request.
     FEngine->LastRead = 0;
-    std::lock_guard<std::mutex> guard(FEngine->StateLock);
+    TCriticalSectionGuard guard(FEngine->StateLock);
     if (FEngine->VideoStateCB && FEngine->VideoStateCB->FileOpened == 1) FEngine->VideoStateCB->abort_request = 1;
   }
 }
