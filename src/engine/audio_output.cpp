@@ -95,6 +95,9 @@ int decode_audio_chunk(TEngineContext* ctx, TVideoState* is, double* pts) {
   TQueuedFrame* af;
   for (;;) {
     while (fq_remaining(&is->sampq) == 0) {
+      // At the end of the stream nothing more comes: say so, so that the audio clock runs on
+      // instead of being set to its last value again and again.
+      if (is->audioq.eof) break;
       if (avutil::av_gettime_relative() - callback_time >
           std::int64_t(is->audio_hw_buf_size) * 1000000 / is->audio_tgt.bytes_per_sec / 2)
         return -1;
