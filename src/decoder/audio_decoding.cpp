@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "decoder/decode_loop.h"
+#include "support/decode_step.h"
 #include "decoder/ff_decoder.h"
 #include "loader/av_api.h"
 #include "support/error_texts.h"

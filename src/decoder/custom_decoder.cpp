@@ -2,6 +2,8 @@
 // error reporting shared by every accessor.
 #include "decoder/custom_decoder.h"
 
+#include "support/media_inputs.h"
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -45,9 +47,7 @@ void TCustomDecoder::CheckAVLib() const { FFLoader->CheckLibAV(DecoderLibraries)
 
 int DecoderInterruptCallback(void* opaque) {
   auto* self = static_cast<TCustomDecoder*>(opaque);
-  const int timeout = self->ReadTimeout();
-  if (timeout <= 0) return 0;
-  if (std::int64_t(timeout) * 1000 >= avutil::av_gettime() - self->FLastRead.load()) return 0;
+  if (!read_timed_out(self->FLastRead.load(), self->ReadTimeout(), avutil::av_gettime())) return 0;
   GetLogger()->Log(self, llInfo, "connecting/reading timeout");
   return 1;
 }
@@ -235,14 +235,8 @@ AVCodecContext* TCustomDecoder::StreamCodec(int AIndex) {
   if (FStreamCodecs.size() < FFileHandle->nb_streams) FStreamCodecs.resize(FFileHandle->nb_streams, nullptr);
   AVCodecContext*& ctx = FStreamCodecs[AIndex];
   if (!ctx) {
-    const AVStream* st = FFileHandle->streams[AIndex];
-    ctx = avcodec::avcodec_alloc_context3(nullptr);
+    ctx = codec_context_for_stream(FFileHandle->streams[AIndex], nullptr);
     if (!ctx) return nullptr;
-    if (avcodec::avcodec_parameters_to_context(ctx, st->codecpar) < 0) {
-      avcodec::avcodec_free_context(&ctx);
-      return nullptr;
-    }
-    ctx->pkt_timebase = st->time_base;
   }
   return ctx;
 }

@@ -5,7 +5,8 @@
 #include <cassert>
 #include <cstring>
 
-#include "decoder/decode_loop.h"
+#include "support/decode_step.h"
+#include "support/media_inputs.h"
 #include "loader/av_api.h"
 #include "platform/bitmap.h"
 #include "platform/exception.h"
@@ -19,11 +20,6 @@ namespace vantor {
 namespace {
 
 constexpr AVRational kMicroseconds {1, 1000000};
-
-bool HasIdentifierSuffix(const char* name, const char* suffix) {
-  const std::size_t n = std::strlen(name), s = std::strlen(suffix);
-  return n >= s && std::strcmp(name + n - s, suffix) == 0;
-}
 
 }  // namespace
 
@@ -95,13 +91,7 @@ bool TFFDecoder::CheckOwnHandle() {
   return true;
 }
 
-bool TFFDecoder::IsImage2() const {
-  // Still pictures: 5.1 probes .jpg as "image2" but .png, .bmp ... as "<codec>_pipe"; all are one
-  // picture without a time line.
-  const char* name = FFileHandle && FFileHandle->iformat ? FFileHandle->iformat->name : nullptr;
-  if (!name) return false;
-  return avutil::av_strcasecmp(name, "image2") == 0 || HasIdentifierSuffix(name, "_pipe");
-}
+bool TFFDecoder::IsImage2() const { return is_still_picture_input(FFileHandle); }
 
 bool TFFDecoder::CanSeek() {
   if (!CheckOwnHandle()) return false;
@@ -165,11 +155,10 @@ AVCodecContext* TFFDecoder::OpenStreamDecoder(int AIndex, bool AVideo) {
   }
   AVCodecContext* ctx = nullptr;
   if (ret >= 0) {
-    ctx = avcodec::avcodec_alloc_context3(codec);
-    ret = ctx ? avcodec::avcodec_parameters_to_context(ctx, par) : AVERROR(ENOMEM);
+    ctx = codec_context_for_stream(st, codec);
+    if (!ctx) ret = AVERROR(ENOMEM);
   }
   if (ret >= 0) {
-    ctx->pkt_timebase = st->time_base;
     // Pictures take their time from their own stamps (not from the packet that happened to complete
     // them), so the codec's frame threads may hold several pictures in flight: decoding runs on
     // every core while the caller converts and writes.

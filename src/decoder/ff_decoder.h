@@ -15,7 +15,7 @@
 //   Seek clears FEOF and FEOFpkt, flushes the codecs and drops the held picture and sound.
 //
 // Files: ff_decoder.cpp (the class, stream choice, seeking, bitmaps), frame_decoding.cpp (pictures
-// and key-frame steps), audio_decoding.cpp (sound), decode_loop.h (the send/receive step).
+// and key-frame steps), audio_decoding.cpp (sound), support/decode_step.h (the send/receive step).
 //
 // Threads: one thread at a time; no lock. The read-timeout interrupt is re-armed (FLastRead) before
 // every blocking read and seek.

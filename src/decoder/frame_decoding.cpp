@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "decoder/decode_loop.h"
+#include "support/decode_step.h"
 #include "support/deinterlace.h"
 #include "decoder/ff_decoder.h"
 #include "loader/av_api.h"

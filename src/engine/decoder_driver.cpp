@@ -3,6 +3,7 @@
 #include "engine/video_state.h"
 #include "loader/av_api.h"
 #include "platform/main_thread.h"
+#include "support/decode_step.h"
 #include "support/logger.h"
 
 namespace vantor {
@@ -110,20 +111,21 @@ int dec_next_frame(TDecoder* d, AVFrame* frame, AVSubtitle* sub) {
     if (d->queue->abort_request) return -1;
     // Frames the codec still holds for the current packet come first, one per step.
     if (!subtitles && d->queue->serial == d->pkt_serial) {
+      TDecodeStep step;
       for (;;) {
         if (d->queue->abort_request) return -1;
-        const int ret = avcodec::avcodec_receive_frame(d->avctx, frame);
-        if (ret >= 0) {
+        const TDecodeStatus status = step.Receive(d->avctx, frame);
+        if (status == TDecodeStatus::kFrame) {
           fix_frame_timestamp(d, frame);
           return 1;
         }
-        if (ret == AVERROR_EOF) {
+        if (status == TDecodeStatus::kDrained) {
           drained(d);
           avcodec::avcodec_flush_buffers(d->avctx);
           return 0;
         }
-        if (ret == AVERROR(EAGAIN)) break;
-        log_decode_failure(d, ret);
+        if (status == TDecodeStatus::kNeedPacket) break;
+        log_decode_failure(d, step.Error);
       }
     }
     // Next packet of the current serial; older ones (read before a seek) are dropped.
@@ -167,12 +169,12 @@ int dec_next_frame(TDecoder* d, AVFrame* frame, AVSubtitle* sub) {
       }
       continue;
     }
-    const int ret = avcodec::avcodec_send_packet(d->avctx, d->pkt);
-    if (ret == AVERROR(EAGAIN)) {
-      // The codec still holds frames; they are received first and this packet is sent again after.
-      d->packet_pending = 1;
-    } else if (ret < 0 && ret != AVERROR_EOF) {
-      log_decode_failure(d, ret);
+    TDecodeStep step;
+    if (step.Send(d->avctx, d->pkt) == TDecodeStatus::kFailed) {
+      if (step.Error == AVERROR(EAGAIN))
+        d->packet_pending = 1;  // the codec still holds frames: they come first, this packet after
+      else
+        log_decode_failure(d, step.Error);
     }
   }
 }

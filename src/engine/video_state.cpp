@@ -10,6 +10,7 @@
 #include "support/codec_options.h"
 #include "support/error_texts.h"
 #include "support/logger.h"
+#include "support/media_inputs.h"
 #include "support/options.h"
 #include "support/wide_path_io.h"
 #include "support/wide_path_protocol.h"
@@ -69,16 +70,7 @@ AVCodecContext* stream_codec(TVideoState* is, int index) {
     is->nb_stream_codecs = is->ic->nb_streams;
   }
   AVCodecContext*& avctx = is->stream_codecs[index];
-  if (!avctx) {
-    const AVStream* st = is->ic->streams[index];
-    avctx = avcodec::avcodec_alloc_context3(nullptr);
-    if (!avctx) return nullptr;
-    if (avcodec::avcodec_parameters_to_context(avctx, st->codecpar) < 0) {
-      avcodec::avcodec_free_context(&avctx);
-      return nullptr;
-    }
-    avctx->pkt_timebase = st->time_base;
-  }
+  if (!avctx) avctx = codec_context_for_stream(is->ic->streams[index], nullptr);
   return avctx;
 }
 
@@ -186,9 +178,7 @@ int io_interrupt_check(void* opaque) {
     return 1;
   }
   const std::int64_t last = ctx->LastRead;
-  const int timeout = ctx->ReadTimeout;
-  if (last == INT64_MAX || timeout <= 0) return 0;
-  if (avutil::av_gettime_relative() - last <= std::int64_t(timeout) * 1000) return 0;
+  if (last == INT64_MAX || !read_timed_out(last, ctx->ReadTimeout, avutil::av_gettime_relative())) return 0;
   GetLogger()->Log(Sender(ctx), llInfo, last != 0 ? "connecting/reading timeout" : "connecting/reading canceled");
   return 1;
 }
@@ -229,13 +219,6 @@ bool is_format(const AVFormatContext* ic, const char* name) {
   return ic->iformat && ic->iformat->name && !std::strcmp(ic->iformat->name, name);
 }
 
-// The image pipe demuxers of this library generation read single pictures as "image2" once did.
-bool is_still_picture_format(const AVFormatContext* ic) {
-  if (!ic->iformat || !ic->iformat->name) return false;
-  const char* name = ic->iformat->name;
-  const size_t len = std::strlen(name);
-  return !std::strcmp(name, "image2") || (len > 5 && !std::strcmp(name + len - 5, "_pipe"));
-}
 
 // The cleanup of a failed open on the opener's own thread: what the demultiplexing thread does on its
 // way out after a failure.
@@ -310,7 +293,7 @@ int open_input(TEngineContext* ctx, TVideoState* is) {
   if (ctx->seek_by_bytes < 0)
     ctx->seek_by_bytes = (ic->iformat->flags & AVFMT_TS_DISCONT) && std::strcmp("ogg", ic->iformat->name) ? 1 : 0;
   is->max_frame_duration = (ic->iformat->flags & AVFMT_TS_DISCONT) ? 10.0 : 3600.0;
-  is->IsImage2 = is_still_picture_format(ic) ? 1 : 0;
+  is->IsImage2 = is_still_picture_input(ic) ? 1 : 0;
   is->IsDevice = is_format(ic, "vfwcap") || is_format(ic, "vfwcapture") || is_format(ic, "dshow") ||
                          is_format(ic, "video4linux2,v4l2") || is_format(ic, "x11grab")
                      ? 1

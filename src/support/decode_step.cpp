@@ -1,4 +1,4 @@
-#include "decoder/decode_loop.h"
+#include "support/decode_step.h"
 
 #include "loader/av_api.h"
 

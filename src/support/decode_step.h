@@ -1,5 +1,6 @@
 #pragma once
-// The one send/receive step between the decoder component and a codec of the media libraries.
+// The one send/receive step between a codec of the media libraries and its callers: the decoder
+// component and the playback engine.
 //
 // The libraries take packets and give frames on their own schedule: one packet may give no frame
 // (the decoder is still filling its reorder window), one frame, or several; an empty packet asks for
