@@ -163,8 +163,8 @@ int demux_thread(void* arg) {
       is->seek_done = 1;
     }
     if (is->queue_attachments_req) {
-      if (is->video_st && (is->video_st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-        AVPacket* copy = avcodec::av_packet_clone(&is->video_st->attached_pic);
+      if (is->video_st && (is->video_st.load()->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+        AVPacket* copy = avcodec::av_packet_clone(&is->video_st.load()->attached_pic);
         if (!copy) {
           ret = AVERROR(ENOMEM);
           goto fail;
@@ -257,7 +257,7 @@ int demux_thread(void* arg) {
     if (pkt->stream_index == is->audio_stream) {
       pq_put(&is->audioq, pkt);
     } else if (pkt->stream_index == is->video_stream && is->video_st &&
-               !(is->video_st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+               !(is->video_st.load()->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
       pq_put(&is->videoq, pkt);
     } else if (pkt->stream_index == is->subtitle_stream) {
       pq_put(&is->subtitleq, pkt);

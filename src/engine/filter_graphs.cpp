@@ -97,7 +97,7 @@ int configure_video_filters(TEngineContext* ctx, AVFilterGraph* graph, TVideoSta
   AVFilterContext* filt_src = nullptr;
   AVFilterContext* filt_out = nullptr;
   AVFilterContext* last_filter = nullptr;
-  AVCodecParameters* codecpar = is->video_st->codecpar;
+  AVCodecParameters* codecpar = is->video_st.load()->codecpar;
   const AVRational fr = guess_frame_rate(is->video_st, is->viddec.avctx);
   const AVDictionaryEntry* e = nullptr;
   int ret;
@@ -114,7 +114,7 @@ int configure_video_filters(TEngineContext* ctx, AVFilterGraph* graph, TVideoSta
 
   std::snprintf(buffersrc_args, sizeof(buffersrc_args),
                 "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", frame->width, frame->height,
-                frame->format, is->video_st->time_base.num, is->video_st->time_base.den,
+                frame->format, is->video_st.load()->time_base.num, is->video_st.load()->time_base.den,
                 codecpar->sample_aspect_ratio.num, std::max(codecpar->sample_aspect_ratio.den, 1));
   if (fr.num && fr.den)
     avutil::av_strlcatf(buffersrc_args, sizeof(buffersrc_args), ":frame_rate=%d/%d", fr.num, fr.den);

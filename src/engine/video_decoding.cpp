@@ -38,7 +38,7 @@ int get_video_frame(TEngineContext* ctx, TVideoState* is, AVFrame* frame) {
   if (got < 0) return -1;
   if (got == 0) return 0;
   double dpts = NAN;
-  if (frame->pts != AV_NOPTS_VALUE) dpts = av_q2d(is->video_st->time_base) * frame->pts;
+  if (frame->pts != AV_NOPTS_VALUE) dpts = av_q2d(is->video_st.load()->time_base) * frame->pts;
   frame->sample_aspect_ratio = picture_sample_aspect_ratio(is->video_st, frame);
   is->viddec_width = frame->width;
   is->viddec_height = frame->height;
@@ -220,7 +220,7 @@ int video_thread(void* arg) {
   TEngineContext* ctx = is->ctx;
   const TEngineSettings& S = ctx->Settings;
   AVFrame* frame = avutil::av_frame_alloc();
-  AVRational tb = is->video_st->time_base;
+  AVRational tb = is->video_st.load()->time_base;
   AVRational frame_rate = stream_frame_rate_guess(is);
   AVFilterGraph* graph = nullptr;
   AVFilterContext* filt_out = nullptr;

@@ -88,7 +88,7 @@ struct TVideoState {
   int audio_clock_serial = -1;
   double audio_diff_cum = 0, audio_diff_avg_coef = 0, audio_diff_threshold = 0;
   int audio_diff_avg_count = 0;
-  AVStream* audio_st = nullptr;
+  std::atomic<AVStream*> audio_st{nullptr};  // a stream switch on the caller's thread changes it
   TPacketQueue audioq;
   int audio_hw_buf_size = 0;
   std::uint8_t* audio_buf = nullptr;
@@ -120,14 +120,14 @@ struct TVideoState {
   double last_vis_time = 0;
 
   std::atomic<int> subtitle_stream{-1};
-  AVStream* subtitle_st = nullptr;
+  std::atomic<AVStream*> subtitle_st{nullptr};
   TPacketQueue subtitleq;
 
   std::atomic<double> frame_timer{0};  // play thread; a resume (control call) moves it forward
   double frame_last_returned_time = 0, frame_last_filter_delay = 0;  // video thread
 
   std::atomic<int> video_stream{-1};
-  AVStream* video_st = nullptr;
+  std::atomic<AVStream*> video_st{nullptr};
   TPacketQueue videoq;
   double max_frame_duration = 3600.0;
   SwsContext* img_convert_ctx = nullptr;

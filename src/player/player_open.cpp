@@ -272,9 +272,9 @@ void TCustomPlayer::DoFileOpenEvent() {
   int sw = FEngine->ScreenWidth, sh = FEngine->ScreenHeight;
   if (is && handler) {
     int fw = -1, fh = -1;
-    if (is->video_st && is->video_st->codecpar->width > 0) {
-      fw = is->video_st->codecpar->width;
-      fh = is->video_st->codecpar->height;
+    if (is->video_st && is->video_st.load()->codecpar->width > 0) {
+      fw = is->video_st.load()->codecpar->width;
+      fh = is->video_st.load()->codecpar->height;
     }
     const std::int64_t duration = is->IsImage2 ? 0 : is->FileDuration;
     handler(this, duration, fw, fh, sw, sh);
