@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything (release) and starts TesselDemo; extra arguments go to the program.
+# Builds everything (release) and starts TesselDemo; extra arguments go to the program. Without a
+# file named, it plays a generated sample clip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -10,5 +11,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   build/release/tools/vantor-libs
   echo "Start a display (for example: Xvfb :1 & export DISPLAY=:1) and run this command again."
   exit 1
+fi
+if [ $# -eq 0 ]; then
+  exec build/release/TesselDemo build/release/media/h264_aac.mp4
 fi
 exec build/release/TesselDemo "$@"
