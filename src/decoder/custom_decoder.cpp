@@ -232,13 +232,10 @@ void TCustomDecoder::DoBeforeFindStreamInfo() {
 AVCodecContext* TCustomDecoder::StreamCodec(int AIndex) {
   if (!FFileHandle || AIndex < 0 || unsigned(AIndex) >= FFileHandle->nb_streams) return nullptr;
   // Demuxers such as MPEG-TS add streams while reading, so the table grows on demand.
-  if (FStreamCodecs.size() < FFileHandle->nb_streams) FStreamCodecs.resize(FFileHandle->nb_streams, nullptr);
-  AVCodecContext*& ctx = FStreamCodecs[AIndex];
-  if (!ctx) {
-    ctx = codec_context_for_stream(FFileHandle->streams[AIndex], nullptr);
-    if (!ctx) return nullptr;
-  }
-  return ctx;
+  if (FStreamCodecs.size() < FFileHandle->nb_streams) FStreamCodecs.resize(FFileHandle->nb_streams);
+  TCodecContextPtr& ctx = FStreamCodecs[AIndex];
+  if (!ctx) ctx.reset(codec_context_for_stream(FFileHandle->streams[AIndex], nullptr));
+  return ctx.get();
 }
 
 AVDictionary* TCustomDecoder::StreamCodecOptions(int AIndex, const AVCodec* ACodec) {
@@ -247,10 +244,6 @@ AVDictionary* TCustomDecoder::StreamCodecOptions(int AIndex, const AVCodec* ACod
   return FOptions->filter_codec_options(FFileHandle, FFileHandle->streams[AIndex], ACodec);
 }
 
-void TCustomDecoder::FreeStreamCodecs() {
-  for (AVCodecContext*& ctx : FStreamCodecs)
-    if (ctx) avcodec::avcodec_free_context(&ctx);
-  FStreamCodecs.clear();
-}
+void TCustomDecoder::FreeStreamCodecs() { FStreamCodecs.clear(); }
 
 }  // namespace vantor

@@ -23,6 +23,7 @@
 
 #include "decoder/media_info.h"
 #include "loader/my_utils.h"
+#include "support/av_owned.h"
 #include "support/base_component.h"
 #include "support/component_events.h"
 
@@ -162,7 +163,7 @@ private:
   void FreeStreamCodecs();
   bool IsStreamOfType(int AStreamIndex, int codecType);
 
-  std::vector<AVCodecContext*> FStreamCodecs;  // owned; one slot per stream, nullptr until used
+  std::vector<TCodecContextPtr> FStreamCodecs;  // one slot per stream, empty until used
 };
 
 // The read-timeout check handed to the media libraries: 0 goes on, 1 aborts the blocking call.

@@ -40,7 +40,8 @@ int audio_thread(void* arg) {
   auto* is = static_cast<TVideoState*>(arg);
   TEngineContext* ctx = is->ctx;
   const TEngineSettings& S = ctx->Settings;
-  AVFrame* frame = avutil::av_frame_alloc();
+  TAVPtr<AVFrame, &avutil::av_frame_free> frame_owner(avutil::av_frame_alloc());
+  AVFrame* frame = frame_owner.get();
   if (!frame) return AVERROR(ENOMEM);
   int last_serial = -1;
   int ret = 0;
@@ -96,7 +97,6 @@ the_end:
     is->agraph = nullptr;
     avfilter::avfilter_graph_free(&graph);
   }
-  avutil::av_frame_free(&frame);
   return ret;
 }
 

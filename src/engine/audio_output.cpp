@@ -123,17 +123,16 @@ int decode_audio_chunk(TEngineContext* ctx, TVideoState* is, double* pts) {
 
   if (frame->format != is->audio_src.fmt || dec_channel_layout != is->audio_src.channel_layout ||
       frame->sample_rate != is->audio_src.freq || (wanted_nb_samples != frame->nb_samples && !is->swr_ctx)) {
-    swresample::swr_free(&is->swr_ctx);
-    is->swr_ctx = swresample::swr_alloc_set_opts(nullptr, is->audio_tgt.channel_layout, is->audio_tgt.fmt,
+    is->swr_ctx.reset(swresample::swr_alloc_set_opts(nullptr, is->audio_tgt.channel_layout, is->audio_tgt.fmt,
                                                  is->audio_tgt.freq, dec_channel_layout, AVSampleFormat(frame->format),
-                                                 frame->sample_rate, 0, nullptr);
-    if (!is->swr_ctx || swresample::swr_init(is->swr_ctx) < 0) {
+                                                 frame->sample_rate, 0, nullptr));
+    if (!is->swr_ctx || swresample::swr_init(is->swr_ctx.get()) < 0) {
       audio_report(is,
                    "Cannot create sample rate converter for conversion of %d Hz %s %d channels to %d Hz %s %d "
                    "channels!",
                    frame->sample_rate, avutil::av_get_sample_fmt_name(AVSampleFormat(frame->format)), frame->channels,
                    is->audio_tgt.freq, avutil::av_get_sample_fmt_name(is->audio_tgt.fmt), is->audio_tgt.channels);
-      swresample::swr_free(&is->swr_ctx);
+      is->swr_ctx.reset();
       return -1;
     }
     is->audio_src.channel_layout = dec_channel_layout;
@@ -153,7 +152,7 @@ int decode_audio_chunk(TEngineContext* ctx, TVideoState* is, double* pts) {
     }
     if (wanted_nb_samples != frame->nb_samples) {
       if (swresample::swr_set_compensation(
-              is->swr_ctx, (wanted_nb_samples - frame->nb_samples) * is->audio_tgt.freq / frame->sample_rate,
+              is->swr_ctx.get(), (wanted_nb_samples - frame->nb_samples) * is->audio_tgt.freq / frame->sample_rate,
               wanted_nb_samples * is->audio_tgt.freq / frame->sample_rate) < 0) {
         audio_report(is, "swr_set_compensation() failed");
         return -1;
@@ -165,14 +164,14 @@ int decode_audio_chunk(TEngineContext* ctx, TVideoState* is, double* pts) {
       return AVERROR(ENOMEM);
     }
     std::uint8_t** out = &is->audio_buf1;
-    const int len2 = swresample::swr_convert(is->swr_ctx, out, out_count, in, frame->nb_samples);
+    const int len2 = swresample::swr_convert(is->swr_ctx.get(), out, out_count, in, frame->nb_samples);
     if (len2 < 0) {
       audio_report(is, "swr_convert() failed");
       return -1;
     }
     if (len2 == out_count) {
       audio_report(is, "audio buffer is probably too small");
-      if (swresample::swr_init(is->swr_ctx) < 0) swresample::swr_free(&is->swr_ctx);
+      if (swresample::swr_init(is->swr_ctx.get()) < 0) is->swr_ctx.reset();
     }
     is->audio_buf = is->audio_buf1;
     resampled_data_size = len2 * is->audio_tgt.channels * avutil::av_get_bytes_per_sample(is->audio_tgt.fmt);
@@ -410,7 +409,7 @@ void close_audio_component(TEngineContext* ctx, TVideoState* is) {
   dec_destroy(&is->auddec);
   avutil::av_freep(&is->audio_buf2);
   is->audio_buf2_size = 0;
-  swresample::swr_free(&is->swr_ctx);
+  is->swr_ctx.reset();
   avutil::av_freep(&is->audio_buf1);
   is->audio_buf1_size = 0;
   is->audio_buf = nullptr;

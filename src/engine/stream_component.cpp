@@ -157,7 +157,7 @@ void close_stream_component(TEngineContext* ctx, TVideoState* is, int stream_ind
   }
   ic->streams[stream_index]->discard = AVDISCARD_ALL;
   // A closed codec cannot be opened again; the next open of this stream makes a fresh context.
-  if (avctx) avcodec::avcodec_free_context(&is->stream_codecs[stream_index]);
+  if (avctx) is->stream_codecs[stream_index].reset();
   switch (type) {
     case AVMEDIA_TYPE_AUDIO:
       is->audio_st = nullptr;

@@ -24,15 +24,16 @@ bool convert_subtitle_rect(TEngineContext* ctx, TVideoState* is, AVSubtitleRect*
       static_cast<std::uint8_t*>(avutil::av_malloc(std::size_t((out_h + 1) / 2) * linesize[1])),
       static_cast<std::uint8_t*>(avutil::av_malloc(std::size_t((out_h + 1) / 2) * linesize[2])),
       static_cast<std::uint8_t*>(avutil::av_malloc(std::size_t(out_h) * linesize[3]))};
-  is->sub_convert_ctx = swscale::sws_getCachedContext(is->sub_convert_ctx, in_w, in_h, AV_PIX_FMT_PAL8, out_w, out_h,
+  // The cached-context call frees the old context when it makes a new one.
+  is->sub_convert_ctx.reset(swscale::sws_getCachedContext(is->sub_convert_ctx.release(), in_w, in_h, AV_PIX_FMT_PAL8, out_w, out_h,
                                                       AV_PIX_FMT_YUVA420P, int(ctx->Options->sws_flags()), nullptr,
-                                                      nullptr, nullptr);
+                                                      nullptr, nullptr));
   if (!is->sub_convert_ctx || !planes[0] || !planes[1] || !planes[2] || !planes[3]) {
     avutil::av_log(nullptr, AV_LOG_FATAL, "Cannot initialize the sub conversion context\n");
     for (std::uint8_t*& p : planes) avutil::av_freep(&p);
     return false;
   }
-  swscale::sws_scale(is->sub_convert_ctx, rect->data, rect->linesize, 0, in_h, planes, linesize);
+  swscale::sws_scale(is->sub_convert_ctx.get(), rect->data, rect->linesize, 0, in_h, planes, linesize);
   avutil::av_freep(&rect->data[0]);
   avutil::av_freep(&rect->data[1]);
   for (int i = 0; i < 4; i++) {

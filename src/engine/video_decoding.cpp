@@ -6,6 +6,7 @@
 
 #include "engine/video_state.h"
 #include "loader/av_api.h"
+#include "support/av_ptr.h"
 #include "support/deinterlace.h"
 #include "support/error_texts.h"
 #include "support/logger.h"
@@ -71,30 +72,25 @@ void pad_overlay_right_edge(SDL_Overlay* bmp) {
 }
 
 struct TDeinterlaceBuffer {
-  std::uint8_t* data = nullptr;
+  TAVPtr<std::uint8_t, &avutil::av_free> data;
   int size = 0;
-  AVFrame* copy = nullptr;
-  ~TDeinterlaceBuffer() {
-    avutil::av_free(data);
-    avutil::av_frame_free(&copy);
-  }
+  TAVPtr<AVFrame, &avutil::av_frame_free> copy;
 };
 
 AVFrame* deinterlace_picture(TEngineContext* ctx, TDeinterlaceBuffer& buf, AVFrame* picture) {
   if (!ctx->Deinterlace) return picture;
   const int size = avutil::av_image_get_buffer_size(AVPixelFormat(picture->format), picture->width, picture->height, 1);
   if (size > buf.size || !buf.data) {
-    avutil::av_free(buf.data);
-    buf.data = size > 0 ? static_cast<std::uint8_t*>(avutil::av_malloc(size)) : nullptr;
+    buf.data.reset(size > 0 ? static_cast<std::uint8_t*>(avutil::av_malloc(size)) : nullptr);
     buf.size = buf.data ? size : 0;
   }
-  if (!buf.copy) buf.copy = avutil::av_frame_alloc();
+  if (!buf.copy) buf.copy.reset(avutil::av_frame_alloc());
   if (!buf.data || !buf.copy) {
     GetLogger()->Log(Sender(ctx), llError, "deinterlace buffer malloc error.");
     ctx->Deinterlace = false;
     return picture;
   }
-  AVFrame* copy = buf.copy;
+  AVFrame* copy = buf.copy.get();
   avutil::av_frame_unref(copy);
   copy->format = picture->format;
   copy->width = picture->width;
@@ -102,7 +98,7 @@ AVFrame* deinterlace_picture(TEngineContext* ctx, TDeinterlaceBuffer& buf, AVFra
   copy->pts = picture->pts;
   copy->pkt_pos = picture->pkt_pos;
   copy->sample_aspect_ratio = picture->sample_aspect_ratio;
-  avutil::av_image_fill_arrays(copy->data, copy->linesize, buf.data, AVPixelFormat(picture->format), picture->width,
+  avutil::av_image_fill_arrays(copy->data, copy->linesize, buf.data.get(), AVPixelFormat(picture->format), picture->width,
                                picture->height, 1);
   const int ret = vantor::deinterlace_picture(copy->data, copy->linesize, picture->data, picture->linesize,
                                               picture->format, picture->width, picture->height);
@@ -173,14 +169,14 @@ int enqueue_picture(TEngineContext* ctx, TVideoState* is, AVFrame* src_frame, do
       ctx->Host->ReportError("Cannot fetch sws flags", false);
       ret = -1;
     } else {
-      is->img_convert_ctx = swscale::sws_getCachedContext(
-          is->img_convert_ctx, vp->width, vp->height, AVPixelFormat(src_frame->format), vp->width, vp->height,
-          AV_PIX_FMT_YUV420P, int(ctx->Options->sws_flags()), nullptr, nullptr, nullptr);
+      is->img_convert_ctx.reset(swscale::sws_getCachedContext(
+          is->img_convert_ctx.release(), vp->width, vp->height, AVPixelFormat(src_frame->format), vp->width, vp->height,
+          AV_PIX_FMT_YUV420P, int(ctx->Options->sws_flags()), nullptr, nullptr, nullptr));
       if (!is->img_convert_ctx) {
         ctx->Host->ReportError("Cannot initialize the conversion context.", false);
         ret = -1;
       } else {
-        swscale::sws_scale(is->img_convert_ctx, src_frame->data, src_frame->linesize, 0, vp->height, dst_data,
+        swscale::sws_scale(is->img_convert_ctx.get(), src_frame->data, src_frame->linesize, 0, vp->height, dst_data,
                            dst_linesize);
       }
     }
@@ -219,7 +215,8 @@ int video_thread(void* arg) {
   auto* is = static_cast<TVideoState*>(arg);
   TEngineContext* ctx = is->ctx;
   const TEngineSettings& S = ctx->Settings;
-  AVFrame* frame = avutil::av_frame_alloc();
+  TAVPtr<AVFrame, &avutil::av_frame_free> frame_owner(avutil::av_frame_alloc());
+  AVFrame* frame = frame_owner.get();
   AVRational tb = is->video_st.load()->time_base;
   AVRational frame_rate = stream_frame_rate_guess(is);
   AVFilterGraph* graph = nullptr;
@@ -313,7 +310,6 @@ int video_thread(void* arg) {
     after_round(ctx, is);
   }
   free_graph();
-  avutil::av_frame_free(&frame);
   return 0;
 }
 

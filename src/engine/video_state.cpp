@@ -38,11 +38,7 @@ void poll_until(Pred done) {
 
 TVideoState::~TVideoState() {
   // Whatever close_video_state left (it is idempotent) and the codec contexts of the streams.
-  if (stream_codecs) {
-    for (unsigned i = 0; i < nb_stream_codecs; i++)
-      if (stream_codecs[i]) avcodec::avcodec_free_context(&stream_codecs[i]);
-    delete[] stream_codecs;
-  }
+  // The codec contexts of the streams go with their owning pointers.
 }
 
 void push_quit_event(TEngineContext* ctx, TVideoState* is) {
@@ -61,17 +57,11 @@ void push_refresh_event(TEngineContext* ctx, TVideoState* is) {
 
 AVCodecContext* stream_codec(TVideoState* is, int index) {
   if (!is->ic || index < 0 || unsigned(index) >= is->ic->nb_streams) return nullptr;
-  if (is->nb_stream_codecs < is->ic->nb_streams) {
-    // Demuxers such as MPEG-TS add streams while reading.
-    auto** grown = new AVCodecContext*[is->ic->nb_streams]();
-    for (unsigned i = 0; i < is->nb_stream_codecs; i++) grown[i] = is->stream_codecs[i];
-    delete[] is->stream_codecs;
-    is->stream_codecs = grown;
-    is->nb_stream_codecs = is->ic->nb_streams;
-  }
-  AVCodecContext*& avctx = is->stream_codecs[index];
-  if (!avctx) avctx = codec_context_for_stream(is->ic->streams[index], nullptr);
-  return avctx;
+  // Demuxers such as MPEG-TS add streams while reading.
+  if (is->stream_codecs.size() < is->ic->nb_streams) is->stream_codecs.resize(is->ic->nb_streams);
+  TCodecContextPtr& avctx = is->stream_codecs[index];
+  if (!avctx) avctx.reset(codec_context_for_stream(is->ic->streams[index], nullptr));
+  return avctx.get();
 }
 
 bool open_video_state(TEngineContext* ctx, const std::string& filename, const AVInputFormat* iformat, bool paused,
@@ -398,10 +388,8 @@ void close_video_state(TEngineContext* ctx, TVideoState* is) {
   fq_destroy(&is->sampq);
   fq_destroy(&is->subpq);
   is->continue_read_thread.Destroy();
-  if (is->img_convert_ctx) swscale::sws_freeContext(is->img_convert_ctx);
-  if (is->sub_convert_ctx) swscale::sws_freeContext(is->sub_convert_ctx);
-  is->img_convert_ctx = nullptr;
-  is->sub_convert_ctx = nullptr;
+  is->img_convert_ctx.reset();
+  is->sub_convert_ctx.reset();
 }
 
 bool cycle_stream(TEngineContext* ctx, TVideoState* is, int type, int stream_index) {

@@ -20,10 +20,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/clocks.h"
 #include "engine/decoder_driver.h"
 #include "engine/engine_context.h"
+#include "loader/av_api.h"
+#include "support/av_owned.h"
+#include "support/av_ptr.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -106,7 +110,7 @@ struct TVideoState {
   char audio_error[256] = {};
   std::atomic<bool> audio_error_set{false};
   TAudioParams audio_src, audio_filter_src, audio_tgt;
-  SwrContext* swr_ctx = nullptr;
+  TAVPtr<SwrContext, &swresample::swr_free> swr_ctx;
   std::atomic<int> frame_drops_early{0}, frame_drops_late{0};
 
   std::atomic<int> show_mode{SHOW_MODE_AUTO};
@@ -130,8 +134,8 @@ struct TVideoState {
   std::atomic<AVStream*> video_st{nullptr};
   TPacketQueue videoq;
   double max_frame_duration = 3600.0;
-  SwsContext* img_convert_ctx = nullptr;
-  SwsContext* sub_convert_ctx = nullptr;
+  TSwsContextPtr img_convert_ctx;  // video thread
+  TSwsContextPtr sub_convert_ctx;  // subtitle thread
   SDL_Rect last_display_rect{};
   std::atomic<int> eof{0};
 
@@ -179,8 +183,7 @@ struct TVideoState {
   int wait_for_stream_opened = 0;
   int open_in_caller_thread = 0;
   // Codec contexts of the streams, by index (the libraries no longer keep one per stream).
-  AVCodecContext** stream_codecs = nullptr;
-  unsigned nb_stream_codecs = 0;
+  std::vector<TCodecContextPtr> stream_codecs;
 };
 
 bool open_video_state(TEngineContext* ctx, const std::string& filename, const AVInputFormat* iformat, bool paused,

@@ -68,10 +68,6 @@ TFormatConverter::TFormatConverter() : FBitmap(std::make_unique<TBitmap>()) {
 TFormatConverter::~TFormatConverter() {
   // After the libraries were unloaded the entries are empty; leaking beats calling through them.
   if (FRGBBuffer && avutil::av_free) avutil::av_free(FRGBBuffer);
-  if (swscale::sws_freeContext) {
-    swscale::sws_freeContext(FtoRGB_convert_ctx);
-    swscale::sws_freeContext(FfromRGB_convert_ctx);
-  }
 }
 
 void TFormatConverter::Reset() {
@@ -129,15 +125,15 @@ void TFormatConverter::SetSourceColours(int APixFmt, int AWidth, int AHeight, in
                           APixFmt == AV_PIX_FMT_YUVJ444P || APixFmt == AV_PIX_FMT_YUVJ440P ||
                           APixFmt == AV_PIX_FMT_YUVJ411P;
   const int range = jpegFormat || AColorRange == AVCOL_RANGE_JPEG ? 1 : 0;
-  if (FtoRGBDetailsCtx == FtoRGB_convert_ctx && FtoRGBDetailsFmt == APixFmt && FtoRGBDetailsWidth == AWidth &&
+  if (FtoRGBDetailsCtx == FtoRGB_convert_ctx.get() && FtoRGBDetailsFmt == APixFmt && FtoRGBDetailsWidth == AWidth &&
       FtoRGBDetailsHeight == AHeight && FtoRGBDetailsFlags == Fsws_flags && FtoRGBMatrix == matrix &&
       FtoRGBRange == range)
     return;
   const int* coefficients = swscale::sws_getCoefficients(matrix);
-  if (swscale::sws_setColorspaceDetails(FtoRGB_convert_ctx, coefficients, range, coefficients, 1, 0, 1 << 16,
+  if (swscale::sws_setColorspaceDetails(FtoRGB_convert_ctx.get(), coefficients, range, coefficients, 1, 0, 1 << 16,
                                         1 << 16) < 0)
     return;  // the scaler keeps its defaults for this conversion
-  FtoRGBDetailsCtx = FtoRGB_convert_ctx;
+  FtoRGBDetailsCtx = FtoRGB_convert_ctx.get();
   FtoRGBDetailsFmt = APixFmt;
   FtoRGBDetailsWidth = AWidth;
   FtoRGBDetailsHeight = AHeight;
@@ -180,12 +176,13 @@ bool TFormatConverter::PictureToRGB(const TAVPicture* APicture, int APixFmt, int
 
     // An unknown format number never reaches the scaler, which indexes its tables with it.
     if (!KnownPixFmt(APixFmt)) return Fail("Cannot initialize the toRGB conversion context");
-    FtoRGB_convert_ctx = swscale::sws_getCachedContext(FtoRGB_convert_ctx, AWidth, AHeight, AVPixelFormat(APixFmt),
+    // The cached-context call frees the old context when it makes a new one.
+    FtoRGB_convert_ctx.reset(swscale::sws_getCachedContext(FtoRGB_convert_ctx.release(), AWidth, AHeight, AVPixelFormat(APixFmt),
                                                        AWidth, AHeight, AVPixelFormat(FAVPixFmt), Fsws_flags,
-                                                       nullptr, nullptr, nullptr);
+                                                       nullptr, nullptr, nullptr));
     if (!FtoRGB_convert_ctx) return Fail("Cannot initialize the toRGB conversion context");
     SetSourceColours(APixFmt, AWidth, AHeight, AColorSpace, AColorRange);
-    const int rows = swscale::sws_scale(FtoRGB_convert_ctx, SourcePlanes(APicture), APicture->linesize, 0, AHeight,
+    const int rows = swscale::sws_scale(FtoRGB_convert_ctx.get(), SourcePlanes(APicture), APicture->linesize, 0, AHeight,
                                         FRGBPicture.data, FRGBPicture.linesize);
     ClearMMXState();
     if (rows <= 0) return Fail("Cannot convert the picture to RGB");
@@ -253,11 +250,11 @@ bool TFormatConverter::RGBToPicture(const TAVPicture* APicture, int APixFmt, int
   // takes one pixel past the end of each row: the last chroma column gets the next row's first
   // pixel mixed in, and for the last row that pixel lies past the picture.
   const int flags = (FDIB.bmWidth % 2) != 0 ? Fsws_flags | SWS_FULL_CHR_H_INP : Fsws_flags;
-  FfromRGB_convert_ctx = swscale::sws_getCachedContext(FfromRGB_convert_ctx, FDIB.bmWidth, FDIB.bmHeight,
-                                                       AVPixelFormat(FAVPixFmt), AWidth, AHeight,
-                                                       AVPixelFormat(APixFmt), flags, nullptr, nullptr, nullptr);
+  FfromRGB_convert_ctx.reset(swscale::sws_getCachedContext(FfromRGB_convert_ctx.release(), FDIB.bmWidth,
+                                                           FDIB.bmHeight, AVPixelFormat(FAVPixFmt), AWidth, AHeight,
+                                                           AVPixelFormat(APixFmt), flags, nullptr, nullptr, nullptr));
   if (!FfromRGB_convert_ctx) return Fail("Cannot initialize the fromRGB conversion context");
-  const int rows = swscale::sws_scale(FfromRGB_convert_ctx, SourcePlanes(FRGBPictureRef), FRGBPictureRef->linesize,
+  const int rows = swscale::sws_scale(FfromRGB_convert_ctx.get(), SourcePlanes(FRGBPictureRef), FRGBPictureRef->linesize,
                                       0, FDIB.bmHeight, APicture->data, APicture->linesize);
   ClearMMXState();
   if (rows <= 0) return Fail("Cannot convert the RGB picture");

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/bitmap.h"
+#include "support/av_owned.h"
 #include "support/av_picture.h"
 
 struct SwsContext;
@@ -106,8 +107,8 @@ private:
   const TAVPicture* FRGBPictureRef = nullptr;  // &FRGBPicture, &FSourcePicture or nullptr
   TAVPicture FSourcePicture;                   // the caller's planes when used in place
   int Fsws_flags = 4;
-  SwsContext* FtoRGB_convert_ctx = nullptr;    // owned
-  SwsContext* FfromRGB_convert_ctx = nullptr;  // owned
+  TSwsContextPtr FtoRGB_convert_ctx;
+  TSwsContextPtr FfromRGB_convert_ctx;
   // The matrix and source range last given to FtoRGB_convert_ctx (-1: its defaults).
   int FtoRGBMatrix = -1;
   int FtoRGBRange = -1;

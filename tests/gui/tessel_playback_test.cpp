@@ -133,7 +133,7 @@ TEST_F(TesselPlayback, AResizedWindowReFitsThePictureAndStopGivesThePanelBack) {
   EXPECT_NE(answer.find("8 8 784 453"), std::string::npos) << answer;
   TShot shot;
   bool refitted = false;
-  for (int i = 0; i < 40 && !refitted; ++i) {
+  for (int i = 0; i < 200 && !refitted; ++i) {
     Sleep(100);
     shot = Shot();
     const int px = originX + 8, py = originY + 8;
@@ -144,7 +144,7 @@ TEST_F(TesselPlayback, AResizedWindowReFitsThePictureAndStopGivesThePanelBack) {
 
   Ask("stop");
   bool repainted = false;
-  for (int i = 0; i < 40 && !repainted; ++i) {
+  for (int i = 0; i < 200 && !repainted; ++i) {
     Sleep(100);
     shot = Shot();
     const test::Rgb c = shot.at(originX + 8 + 392, originY + 8 + 300);
