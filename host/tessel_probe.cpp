@@ -57,7 +57,9 @@ void DumpGeometry(TfrmTessel& f) {
 
 // Commands on standard input, one per line: "quit" closes the window; "status" prints the label, the
 // player's state and picture size; "stop", "pause" and "step" click those buttons; "resize W H"
-// resizes the window. Each command but quit answers with one line.
+// resizes the window; "audiodriver N" chooses the player's sound driver (TAudioDriver ordinal) and
+// "open PATH" opens a file as the command line does; "showmode N" sets the player's show mode (TShowMode ordinal); "wavecolor
+// HEX" its wave colour (0xBBGGRR). Each command but quit answers with one line.
 void RunCommand(TfrmTessel& f, const std::string& line) {
   std::istringstream in(line);
   std::string cmd;
@@ -72,6 +74,26 @@ void RunCommand(TfrmTessel& f, const std::string& line) {
     b->click();
     QCoreApplication::processEvents();
     Line("done " + cmd);
+  } else if (cmd == "audiodriver") {
+    int driver = 0;
+    in >> driver;
+    f.VIZezize->SetAudioDriver(static_cast<TAudioDriver>(driver));
+    Line("done audiodriver " + std::to_string(driver));
+  } else if (cmd == "open") {
+    std::string path;
+    std::getline(in >> std::ws, path);
+    f.OpenFile(path);
+    Line("done open");
+  } else if (cmd == "showmode") {
+    int mode = 0;
+    in >> mode;
+    f.VIZezize->SetShowMode(static_cast<TShowMode>(mode));
+    Line("done showmode " + std::to_string(mode));
+  } else if (cmd == "wavecolor") {
+    unsigned colour = 0;
+    in >> std::hex >> colour;
+    f.VIZezize->SetWaveColor(colour);
+    Line("done wavecolor");
   } else if (cmd == "resize") {
     int w = 0, h = 0;
     in >> w >> h;

@@ -21,10 +21,10 @@ done
 echo "=== tsan (threads of the engine, the player, the logger and the platform) ==="
 tsan_targets=(vantor test_media unit_engine_queues_test unit_engine_sync_test integration_playback_audio_test unit_player_surface_test
   unit_player_libraries_test unit_player_window_events_test integration_playback_test unit_logger_test
-  unit_logger_file_test unit_platform_thread_test unit_platform_sync_test unit_platform_main_thread_test)
+  unit_logger_file_test unit_platform_thread_test unit_platform_sync_test unit_platform_main_thread_test integration_hooks_test)
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target "${tsan_targets[@]}"
-ctest --preset tsan -R '^(Engine|Playback|AudioDevice|Player|Logger|MainThreadTest|TThread|TEvent|TMutexObj|TCriticalSection)' \
+ctest --preset tsan -R '^(Engine|Playback|AudioDevice|Hooks\.|Player|Logger|MainThreadTest|TThread|TEvent|TMutexObj|TCriticalSection)' \
   || status=1
 
 echo "=== thread-safety analysis (clang) ==="

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "engine/audio_visual.h"
 #include "loader/av_api.h"
@@ -51,15 +52,12 @@ bool tempo_change_usable(TEngineContext* ctx, TVideoState* is) {
 
 void store_visual_samples(TVideoState* is, const std::int16_t* samples, int size) {
   size /= int(sizeof(std::int16_t));
-  while (size > 0) {
-    int len = kSampleArraySize - is->sample_array_index;
-    if (len > size) len = size;
-    std::memcpy(is->sample_array + is->sample_array_index, samples, len * sizeof(std::int16_t));
-    samples += len;
-    is->sample_array_index += len;
-    if (is->sample_array_index >= kSampleArraySize) is->sample_array_index = 0;
-    size -= len;
+  int index = is->sample_array_index.load(std::memory_order_relaxed);
+  for (int i = 0; i < size; i++) {
+    is->sample_array[index].store(samples[i], std::memory_order_relaxed);
+    if (++index >= kSampleArraySize) index = 0;
   }
+  is->sample_array_index.store(index, std::memory_order_release);
 }
 
 int audio_sync_adjust(TVideoState* is, int nb_samples) {
@@ -250,6 +248,14 @@ void audio_output_callback(void* opaque, Uint8* stream, int len) {
         is->audio_buf = const_cast<std::uint8_t*>(kSilence);
         is->audio_buf_size = kSilenceSize / is->audio_tgt.frame_size * is->audio_tgt.frame_size;
       } else {
+        // The application sees (and may change) exactly what is heard, before volume and mute.
+        try {
+          ctx->Host->HookAudio(is, pts, is->audio_buf, audio_size);
+        } catch (const std::exception& e) {
+          audio_report(is, "Error occurs OnAudioHook: %s", e.what());
+        } catch (...) {
+          audio_report(is, "Error occurs OnAudioHook: unknown exception");
+        }
         if (is->show_mode != SHOW_MODE_VIDEO)
           store_visual_samples(is, reinterpret_cast<const std::int16_t*>(is->audio_buf), audio_size);
         is->audio_buf_size = unsigned(audio_size);
@@ -415,12 +421,8 @@ void close_audio_component(TEngineContext* ctx, TVideoState* is) {
   is->audio_buf = nullptr;
   if (is->soundtouch && soundtouch::soundtouch_destroyInstance) soundtouch::soundtouch_destroyInstance(is->soundtouch);
   is->soundtouch = nullptr;
-  if (is->rdft) {
-    avcodec::av_rdft_end(is->rdft);
-    avutil::av_freep(&is->rdft_data);
-    is->rdft = nullptr;
-    is->rdft_bits = 0;
-  }
+  // The transform of the visualisation belongs to the play thread, which may be drawing now; it is
+  // freed with the state (close_video_state).
 }
 
 }  // namespace vantor

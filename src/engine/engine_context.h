@@ -29,6 +29,7 @@
 #include "engine/engine_sdl.h"
 #include "platform/sync.h"
 #include "player/player_types.h"
+#include "support/av_picture.h"
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -110,6 +111,18 @@ public:
   virtual void UpdatePosition() = 0;
   // The current settings of the live values that the player keeps as plain settings.
   virtual std::string VideoFilters() const = 0;
+
+  // ---- the application's hooks; each tests its switch and handler first, so that they cost two
+  // flag tests per chunk or picture while off. Times are seconds of media time (NaN: unknown).
+  // SDL's audio thread: the chunk about to be played, in the device's format, which the handler may
+  // change in place. Neither logs nor waits for the main thread; the handler's exception propagates.
+  virtual void HookAudio(TVideoState* is, double pts, std::uint8_t* samples, int size) = 0;
+  // Video thread: offers `src` (AVPixelFormat `src_fmt`, with its AVColorSpace and AVColorRange) to
+  // the video hook as a bitmap; true when `dst` (format `dst_fmt`) now holds the edited picture.
+  virtual bool HookVideo(TVideoState* is, const TAVPicture& src, const TAVPicture& dst, int src_fmt, int dst_fmt,
+                         int width, int height, double pts, int colorspace, int color_range) = 0;
+  // Video thread: the picture that will be shown, handed over without a copy.
+  virtual void HookFrame(TVideoState* is, TAVPicture& picture, int fmt, int width, int height, double pts) = 0;
 };
 
 struct TEngineContext {

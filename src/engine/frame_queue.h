@@ -40,6 +40,13 @@ struct TQueuedFrame {
   int height = 0;  // even
   AVRational sample_aspect_ratio{0, 1};
   std::atomic<int> alloc_failed{0};
+  // For frame capture on another thread: the video thread makes fill_seq odd while it writes the
+  // overlay's pixels and even again after (a reader that sees it change retries); the colour space
+  // and range of the picture in the overlay; the display stores shown_pts when it shows the element.
+  std::atomic<unsigned> fill_seq{0};
+  std::atomic<int> colorspace{AVCOL_SPC_UNSPECIFIED};
+  std::atomic<int> color_range{AVCOL_RANGE_UNSPECIFIED};
+  std::atomic<double> shown_pts{0};
 };
 
 struct TFrameQueue {
@@ -54,6 +61,7 @@ struct TFrameQueue {
   TSDLCond cond;
   TPacketQueue* pktq = nullptr;
   std::atomic<int> cindex{0};  // element on screen; written by the display
+  std::atomic<bool> shown_any{false};  // the display has shown a picture (cindex means something)
   const TPlayerSDL* sdl = nullptr;
 };
 

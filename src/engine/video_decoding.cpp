@@ -144,6 +144,10 @@ int enqueue_picture(TEngineContext* ctx, TVideoState* is, AVFrame* src_frame, do
   if (!vp->overlay) return 0;  // the allocation failed; playback is being shut down
 
   SDL_Overlay* bmp = vp->overlay;
+  // Odd while the pixels change: frame capture on another thread retries its copy.
+  vp->fill_seq.fetch_add(1, std::memory_order_acq_rel);
+  vp->colorspace.store(src_frame->colorspace, std::memory_order_relaxed);
+  vp->color_range.store(src_frame->color_range, std::memory_order_relaxed);
   ctx->SDL.SDL_LockYUVOverlay(bmp);
   std::uint8_t* dst_data[4] = {bmp->pixels[0], bmp->pixels[2], bmp->pixels[1], nullptr};
   int dst_linesize[4] = {bmp->pitches[0], bmp->pitches[2], bmp->pitches[1], 0};
@@ -160,11 +164,21 @@ int enqueue_picture(TEngineContext* ctx, TVideoState* is, AVFrame* src_frame, do
       src_frame->linesize[i] = -src_frame->linesize[i];
     }
   }
+  TAVPicture src_picture, dst_picture;
+  for (int i = 0; i < 4; i++) {
+    src_picture.data[i] = src_frame->data[i];
+    src_picture.linesize[i] = src_frame->linesize[i];
+    dst_picture.data[i] = dst_data[i];
+    dst_picture.linesize[i] = dst_linesize[i];
+  }
   int ret = 0;
   if (filtered) {
     avutil::av_image_copy(dst_data, dst_linesize, const_cast<const std::uint8_t**>(src_frame->data),
                           src_frame->linesize, AVPixelFormat(src_frame->format), vp->width, vp->height);
-  } else {
+    ctx->Host->HookVideo(is, src_picture, dst_picture, src_frame->format, AV_PIX_FMT_YUV420P, vp->width, vp->height,
+                         pts, src_frame->colorspace, src_frame->color_range);
+  } else if (!ctx->Host->HookVideo(is, src_picture, dst_picture, src_frame->format, AV_PIX_FMT_YUV420P, vp->width,
+                                   vp->height, pts, src_frame->colorspace, src_frame->color_range)) {
     if (ctx->Options->FetchSwsFlags() < 0) {
       ctx->Host->ReportError("Cannot fetch sws flags", false);
       ret = -1;
@@ -181,8 +195,12 @@ int enqueue_picture(TEngineContext* ctx, TVideoState* is, AVFrame* src_frame, do
       }
     }
   }
-  if (ret == 0) pad_overlay_right_edge(bmp);
+  if (ret == 0) {
+    ctx->Host->HookFrame(is, dst_picture, AV_PIX_FMT_YUV420P, vp->width, vp->height, pts);
+    pad_overlay_right_edge(bmp);
+  }
   ctx->SDL.SDL_UnlockYUVOverlay(bmp);
+  vp->fill_seq.fetch_add(1, std::memory_order_release);
   std::memcpy(src_frame->data, saved_data, sizeof(saved_data));
   std::memcpy(src_frame->linesize, saved_linesize, sizeof(saved_linesize));
   if (ret < 0) return ret;

@@ -69,8 +69,11 @@ void blend_subtitle_rect(std::uint8_t* const dst[3], const int dst_pitch[3], con
 
 void display_picture(TEngineContext* ctx, TVideoState* is) {
   SDL_Surface* screen = ctx->screen;
-  is->pictq.cindex = (is->pictq.rindex + is->pictq.rindex_shown) % is->pictq.max_size;
+  const int cindex = (is->pictq.rindex + is->pictq.rindex_shown) % is->pictq.max_size;
   TQueuedFrame* vp = fq_peek(&is->pictq);
+  vp->shown_pts.store(vp->pts, std::memory_order_relaxed);
+  is->pictq.cindex.store(cindex, std::memory_order_release);
+  is->pictq.shown_any.store(true, std::memory_order_release);
   if (!vp->overlay || !screen) return;
   if (is->subtitle_st && fq_remaining(&is->subpq) > 0) {
     TQueuedFrame* sp = fq_peek(&is->subpq);
@@ -205,12 +208,18 @@ int open_video_surface(TEngineContext* ctx, TVideoState* is, bool force, TQueued
 
 void allocate_overlay(TEngineContext* ctx, TVideoState* is) {
   TQueuedFrame* vp = &is->pictq.queue[is->pictq.windex];
-  free_picture_overlay(&ctx->SDL, vp);
+  {
+    TCriticalSectionGuard guard(is->OverlayLock);
+    free_picture_overlay(&ctx->SDL, vp);
+  }
   open_video_surface(ctx, is, false, vp);
   ctx->FrameWidth = vp->width;
   ctx->FrameHeight = vp->height;
   SDL_Surface* screen = ctx->screen;
-  vp->overlay = screen ? ctx->SDL.SDL_CreateYUVOverlay(vp->width, vp->height, SDL_YV12_OVERLAY, screen) : nullptr;
+  {
+    TCriticalSectionGuard guard(is->OverlayLock);
+    vp->overlay = screen ? ctx->SDL.SDL_CreateYUVOverlay(vp->width, vp->height, SDL_YV12_OVERLAY, screen) : nullptr;
+  }
   std::ptrdiff_t bufferdiff = 0;
   if (vp->overlay) {
     ctx->SDL.SDL_LockYUVOverlay(vp->overlay);
@@ -231,7 +240,10 @@ void allocate_overlay(TEngineContext* ctx, TVideoState* is) {
                      vp->width, vp->height);
   else
     GetLogger()->Log(Sender(ctx), llFatal, "SDL_CreateYUVOverlay() error: %s", ctx->SDL.SDL_GetError());
-  free_picture_overlay(&ctx->SDL, vp);
+  {
+    TCriticalSectionGuard guard(is->OverlayLock);
+    free_picture_overlay(&ctx->SDL, vp);
+  }
   {
     TSDLLock lock(is->pictq.mutex);
     vp->alloc_failed = 1;

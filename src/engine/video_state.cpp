@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/audio_visual.h"
 #include "loader/av_api.h"
 #include "platform/main_thread.h"
 #include "support/codec_options.h"
@@ -384,12 +385,17 @@ void close_video_state(TEngineContext* ctx, TVideoState* is) {
   pq_destroy(&is->videoq);
   pq_destroy(&is->audioq);
   pq_destroy(&is->subtitleq);
-  fq_destroy(&is->pictq);
+  {
+    // Frame capture may be reading the overlay on screen.
+    TCriticalSectionGuard guard(is->OverlayLock);
+    fq_destroy(&is->pictq);
+  }
   fq_destroy(&is->sampq);
   fq_destroy(&is->subpq);
   is->continue_read_thread.Destroy();
   is->img_convert_ctx.reset();
   is->sub_convert_ctx.reset();
+  free_audio_visual(is);
 }
 
 bool cycle_stream(TEngineContext* ctx, TVideoState* is, int type, int stream_index) {

@@ -100,11 +100,12 @@ struct TVideoState {
   std::uint8_t* audio_buf2 = nullptr;
   unsigned audio_buf_size = 0, audio_buf1_size = 0, audio_buf2_size = 0;
   int audio_buf_index = 0;
-  int audio_write_buf_size = 0;
-  std::int64_t audio_callback_time = 0;
+  // Written by the audio callback, read by the visualisation on the play thread.
+  std::atomic<int> audio_write_buf_size{0};
+  std::atomic<std::int64_t> audio_callback_time{0};  // av_gettime_relative at the start of the current callback
   // Set (release) once the stream open has written everything the callback reads; the device's own
   // unpausing is a plain flag of SDL's, which orders nothing.
-  std::atomic<bool> audio_ready{false};  // av_gettime_relative at the start of the current callback
+  std::atomic<bool> audio_ready{false};
   // A failure met on the audio thread, which must not wait for a log delivery: the play thread logs it
   // at its next refresh. The text is written only while the flag is clear.
   char audio_error[256] = {};
@@ -114,8 +115,11 @@ struct TVideoState {
   std::atomic<int> frame_drops_early{0}, frame_drops_late{0};
 
   std::atomic<int> show_mode{SHOW_MODE_AUTO};
-  std::int16_t sample_array[kSampleArraySize] = {};
-  int sample_array_index = 0;
+  // The ring of output samples: the audio callback writes, the visualisation reads, without a lock
+  // (relaxed element stores; the index is published with release).
+  std::atomic<std::int16_t> sample_array[kSampleArraySize] = {};
+  std::atomic<int> sample_array_index{0};
+  // --- play thread (the visualisation); freed by close_video_state
   int last_i_start = 0;
   RDFTContext* rdft = nullptr;
   int rdft_bits = 0;
@@ -137,6 +141,10 @@ struct TVideoState {
   TSwsContextPtr img_convert_ctx;  // video thread
   TSwsContextPtr sub_convert_ctx;  // subtitle thread
   SDL_Rect last_display_rect{};
+  // Guards the lifetime of the picture queue's overlays: the play thread creates and frees them under
+  // it (overlay allocation, close), frame capture on the caller's thread reads the one on screen under
+  // it. Never held while waiting for anything else.
+  TCriticalSection OverlayLock;
   std::atomic<int> eof{0};
 
   std::string filename;

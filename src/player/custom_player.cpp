@@ -50,6 +50,9 @@ TCustomPlayer::~TCustomPlayer() {
     FOnAudioHook = nullptr;
     FOnVideoHook = nullptr;
     FOnFrameHook = nullptr;
+    FHasAudioHook = false;
+    FHasVideoHook = false;
+    FHasFrameHook = false;
     // An open that fails while the player goes reports to nobody either.
     FOnOpenFailed = nullptr;
     FOnFileOpen = nullptr;

@@ -32,6 +32,7 @@
 #include "support/base_component.h"
 
 struct AVInputFormat;
+struct AVFilterGraph;
 union SDL_Event;
 
 namespace vantor {
@@ -291,27 +292,30 @@ public:
   // FHandlerLock, so a handler may be replaced while another thread is about to call it.
   TAudioHookEvent OnAudioHook() const {
     TCriticalSectionGuard guard(FHandlerLock);
-    return FOnAudioHook;
+    return FOnAudioHook ? *FOnAudioHook : TAudioHookEvent();
   }
   void SetOnAudioHook(TAudioHookEvent h) {
     TCriticalSectionGuard guard(FHandlerLock);
-    FOnAudioHook = std::move(h);
+    FHasAudioHook = bool(h);
+    FOnAudioHook = h ? std::make_shared<const TAudioHookEvent>(std::move(h)) : nullptr;
   }
   TVideoHookEvent OnVideoHook() const {
     TCriticalSectionGuard guard(FHandlerLock);
-    return FOnVideoHook;
+    return FOnVideoHook ? *FOnVideoHook : TVideoHookEvent();
   }
   void SetOnVideoHook(TVideoHookEvent h) {
     TCriticalSectionGuard guard(FHandlerLock);
-    FOnVideoHook = std::move(h);
+    FHasVideoHook = bool(h);
+    FOnVideoHook = h ? std::make_shared<const TVideoHookEvent>(std::move(h)) : nullptr;
   }
   TFrameHookEvent OnFrameHook() const {
     TCriticalSectionGuard guard(FHandlerLock);
-    return FOnFrameHook;
+    return FOnFrameHook ? *FOnFrameHook : TFrameHookEvent();
   }
   void SetOnFrameHook(TFrameHookEvent h) {
     TCriticalSectionGuard guard(FHandlerLock);
-    FOnFrameHook = std::move(h);
+    FHasFrameHook = bool(h);
+    FOnFrameHook = h ? std::make_shared<const TFrameHookEvent>(std::move(h)) : nullptr;
   }
   TFileOpenEvent OnFileOpen() const {
     TCriticalSectionGuard guard(FHandlerLock);
@@ -364,6 +368,25 @@ public:
   };
   TPlaybackStats PlaybackStats() const;
 
+  // ---- filter commands to the running video or audio filter graph. `target` names a filter (its
+  // instance name, its filter name or "all"), `cmd` the command and `arg` its argument (an empty text
+  // is no argument); `flags` are the libraries' command flags. The queued forms act when the graph
+  // reaches `pts` (seconds of stream time). False with LastErrMsg on failure.
+  bool SendVideoFilterCommand(const std::string& target, const std::string& cmd, const std::string& arg,
+                              int flags = 0);
+  bool SendAudioFilterCommand(const std::string& target, const std::string& cmd, const std::string& arg,
+                              int flags = 0);
+  bool QueueVideoFilterCommand(const std::string& target, const std::string& cmd, const std::string& arg, int flags,
+                               double pts);
+  bool QueueAudioFilterCommand(const std::string& target, const std::string& cmd, const std::string& arg, int flags,
+                               double pts);
+
+  // ---- frame capture: the picture on screen as a bitmap owned by the player (the next call
+  // overwrites it). Black of the video size before the first picture; 0 x 0 with APTS -1 without a
+  // video; APTS is the picture's time in microseconds (-1 when none has been shown yet).
+  TBitmap* CurrentFrame();
+  TBitmap* CurrentFrame(std::int64_t& APTS);
+
   // Maps a rectangle of the video window to picture pixels (the part on the picture).
   TRect DisplayToActualRect(const TRect& ADisplayRect) const;
   // Makes SDL recompute where its drawing area lies on the screen.
@@ -405,6 +428,17 @@ protected:
   void BindSDLEntries();
   void ClearSDLEntries();
   void SetLastErrMsg(const std::string& AMsg);
+  // The hooks the engine calls (player_hooks.cpp).
+  void HookAudio(TVideoState* is, double pts, std::uint8_t* samples, int size);
+  bool HookVideo(TVideoState* is, const TAVPicture& src, const TAVPicture& dst, int src_fmt, int dst_fmt, int width,
+                 int height, double pts, int colorspace, int color_range);
+  void HookFrame(TVideoState* is, TAVPicture& picture, int fmt, int width, int height, double pts);
+  bool SendFilterCommand(AVFilterGraph* graph, const std::string& target, const std::string& cmd,
+                         const std::string& arg, int flags);
+  bool QueueFilterCommand(AVFilterGraph* graph, const std::string& target, const std::string& cmd,
+                          const std::string& arg, int flags, double pts);
+  // Runs `command` on the video or audio graph under the lock that graph replacement takes.
+  bool WithFilterGraph(bool video, const std::function<bool(AVFilterGraph*)>& command);
   std::shared_ptr<TVideoState> CurrentState() const;
 
   // --- owned objects (main thread)
@@ -521,16 +555,25 @@ protected:
   bool FVerticalFlip = false;
   TAudioDriver FAudioDriver = adDefault;
   TVideoDriver FVideoDriver = vdDefault;
-  bool FAudioHook = false;
-  bool FVideoHook = false;
-  bool FFrameHook = false;
+  // The hook switches and whether a hook handler is assigned: the main thread writes them, the audio
+  // and video threads test them first at every chunk and picture.
+  std::atomic<bool> FAudioHook{false};
+  std::atomic<bool> FVideoHook{false};
+  std::atomic<bool> FFrameHook{false};
+  std::atomic<bool> FHasAudioHook{false};
+  std::atomic<bool> FHasVideoHook{false};
+  std::atomic<bool> FHasFrameHook{false};
+  // Serialises frame capture (one RGB converter, one bitmap) between callers.
+  mutable TCriticalSection FCaptureLock;
   bool FTriggerEventInMainThread = true;
 
-  // --- event handlers (main thread assigns under FHandlerLock; playback threads call copies)
+  // --- event handlers (main thread assigns under FHandlerLock; playback threads call copies). The
+  // hook handlers are shared, so that the audio and video threads take one per chunk or picture
+  // without copying (or allocating) the function itself.
   mutable TCriticalSection FHandlerLock;
-  TAudioHookEvent FOnAudioHook GUARDED_BY(FHandlerLock);
-  TVideoHookEvent FOnVideoHook GUARDED_BY(FHandlerLock);
-  TFrameHookEvent FOnFrameHook GUARDED_BY(FHandlerLock);
+  std::shared_ptr<const TAudioHookEvent> FOnAudioHook GUARDED_BY(FHandlerLock);
+  std::shared_ptr<const TVideoHookEvent> FOnVideoHook GUARDED_BY(FHandlerLock);
+  std::shared_ptr<const TFrameHookEvent> FOnFrameHook GUARDED_BY(FHandlerLock);
   TFileOpenEvent FOnFileOpen GUARDED_BY(FHandlerLock);
   TNotifyEvent FOnOpenFailed GUARDED_BY(FHandlerLock);
   TPositionEvent FOnPosition GUARDED_BY(FHandlerLock);

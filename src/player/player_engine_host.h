@@ -20,6 +20,16 @@ public:
   void ExitPlayback() override { FPlayer->exit_playback(); }
   void UpdatePosition() override { FPlayer->UpdatePosition(); }
   std::string VideoFilters() const override { return FPlayer->VideoFilters(); }
+  void HookAudio(TVideoState* is, double pts, std::uint8_t* samples, int size) override {
+    FPlayer->HookAudio(is, pts, samples, size);
+  }
+  bool HookVideo(TVideoState* is, const TAVPicture& src, const TAVPicture& dst, int src_fmt, int dst_fmt, int width,
+                 int height, double pts, int colorspace, int color_range) override {
+    return FPlayer->HookVideo(is, src, dst, src_fmt, dst_fmt, width, height, pts, colorspace, color_range);
+  }
+  void HookFrame(TVideoState* is, TAVPicture& picture, int fmt, int width, int height, double pts) override {
+    FPlayer->HookFrame(is, picture, fmt, width, height, pts);
+  }
 
 private:
   TCustomPlayer* FPlayer;

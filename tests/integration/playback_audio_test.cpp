@@ -182,6 +182,11 @@ public:
   void ExitPlayback() override {}
   void UpdatePosition() override {}
   std::string VideoFilters() const override { return ""; }
+  void HookAudio(TVideoState*, double, std::uint8_t*, int) override {}
+  bool HookVideo(TVideoState*, const TAVPicture&, const TAVPicture&, int, int, int, int, double, int, int) override {
+    return false;
+  }
+  void HookFrame(TVideoState*, TAVPicture&, int, int, int, double) override {}
   std::vector<std::string> errors;
 };
 

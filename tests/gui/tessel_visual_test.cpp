@@ -1,0 +1,181 @@
+// TesselDemo playing sound-only media on a private X server: the panel shows the waves in the wave
+// colour on the background, one band per channel with separators between them, and the spectrum
+// with the first channel's tone in red and the second's in green.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/media.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+
+namespace vantor {
+namespace {
+
+constexpr int kDeadlineMs = 60000;
+// The panel's place and size in the window (see tessel_playback_test.cpp).
+constexpr int kPanelX = 8, kPanelY = 8, kPanelW = 591, kPanelH = 333;
+constexpr test::Rgb kWave{255, 255, 0};  // set through the probe as 0x00FFFF (B, G, R)
+
+struct TShot {
+  int width = 0, height = 0;
+  std::vector<unsigned char> px;
+  test::Rgb at(int x, int y) const {
+    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+    return {px[i], px[i + 1], px[i + 2]};
+  }
+};
+
+bool Near(test::Rgb a, test::Rgb b, int tolerance = 8) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+class TesselVisual : public ::testing::Test {
+protected:
+  void Start(const std::string& media) {
+    ASSERT_TRUE(xvfb.Running()) << xvfb.Error();
+    const std::vector<std::string> env{"DISPLAY=" + xvfb.Display(), "QT_QPA_PLATFORM=xcb",
+                                       "VANTOR_TESSEL_DUMP_GEOMETRY=1", "LC_ALL=C", "LANG=C",
+                                       "SDL_AUDIODRIVER=dummy",
+                                       "LSAN_OPTIONS=suppressions=" VANTOR_SOURCE_DIR "/tests/gui/lsan_qt.supp"};
+    child = std::make_unique<test::ChildProcess>(TESSEL_DEMO_PATH, std::vector<std::string>{}, env);
+    ASSERT_TRUE(child->Started());
+    std::string line;
+    while (child->ReadLine(line, kDeadlineMs)) {
+      std::istringstream s(line);
+      std::string key;
+      s >> key;
+      if (key == "origin") s >> originX >> originY;
+      if (key == "ready") {
+        // The player's default driver ignores SDL_AUDIODRIVER, and there is no sound card here.
+        Ask("audiodriver 3");
+        Ask("open " + test::MediaPath(media));
+        return;
+      }
+    }
+    FAIL() << "TesselDemo did not report ready";
+  }
+  void TearDown() override {
+    if (!child) return;
+    child->Write("quit\n");
+    child->CloseInput();
+    EXPECT_EQ(child->Wait(kDeadlineMs), 0);
+  }
+  std::string Ask(const std::string& command) {
+    child->Write(command + "\n");
+    std::string line;
+    while (child->ReadLine(line, kDeadlineMs))
+      if (line.rfind("status", 0) == 0 || line.rfind("done", 0) == 0) return line;
+    ADD_FAILURE() << "no answer to " << command;
+    return "";
+  }
+  std::string Label() {
+    const std::string s = Ask("status");
+    const size_t a = s.find("label=");
+    return s.substr(a + 6, s.find(' ', a) - a - 6);
+  }
+  bool WaitForPlayback() {
+    std::string last;
+    for (int i = 0; i < 200; ++i) {
+      last = Ask("status");
+      if (last.find("state=0") != std::string::npos) return true;
+      Sleep(50);
+    }
+    ADD_FAILURE() << last;
+    return false;
+  }
+  TShot Shot() {
+    TShot shot;
+    const std::string png = dir.file("shot.png"), ppm = dir.file("shot.ppm");
+    std::string out;
+    EXPECT_EQ(test::RunProgram("/usr/bin/import", {"-display", xvfb.Display(), "-window", "root", png}, out), 0);
+    EXPECT_EQ(test::RunProgram("/usr/bin/convert", {png, "-depth", "8", ppm}, out), 0);
+    EXPECT_TRUE(test::ReadPPM(ppm, shot.width, shot.height, shot.px));
+    return shot;
+  }
+  // A pixel of the panel.
+  test::Rgb At(const TShot& s, int x, int y) const { return s.at(originX + kPanelX + x, originY + kPanelY + y); }
+  static void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+  // Checks the waves of `channels` bands: separators in the wave colour across the panel, the wave
+  // inside each band near its centre line, and the background between the band's edge and its wave.
+  void ExpectWaves(int channels) {
+    const int h = kPanelH / channels;
+    TShot shot;
+    bool separators = false;
+    // The first frames may still be drawn before the sound arrives; look until the waves show.
+    for (int attempt = 0; attempt < 40 && !separators; ++attempt) {
+      Sleep(100);
+      shot = Shot();
+      separators = true;
+      for (int ch = 1; ch < channels; ch++)
+        for (int x : {2, 150, 300, 450, 588}) separators = separators && Near(At(shot, x, ch * h), kWave);
+    }
+    EXPECT_TRUE(separators) << channels << " bands: a separator is missing";
+    for (int ch = 0; ch < channels; ch++) {
+      const int centre = ch * h + h / 2;
+      const int reach = (h * 9 / 20) / 2;  // a sine at half of full scale
+      int wave = 0, stray = 0;
+      for (int x = 0; x < kPanelW; x++) {
+        for (int y = centre - reach - 1; y <= centre + reach + 1; y++) wave += Near(At(shot, x, y), kWave);
+        // Rows between the band's top edge and the wave's reach stay background.
+        for (int y = ch * h + 2; y < centre - reach - 3; y++) stray += !Near(At(shot, x, y), {0, 0, 0});
+      }
+      EXPECT_GT(wave, kPanelW * 3) << "band " << ch << " shows no wave";
+      EXPECT_EQ(stray, 0) << "band " << ch << " has wave colour outside the wave";
+    }
+  }
+
+  test::XvfbServer xvfb;
+  test::TempDir dir;
+  std::unique_ptr<test::ChildProcess> child;
+  int originX = 0, originY = 0;
+};
+
+TEST_F(TesselVisual, StereoWavesShowTwoBandsInTheWaveColour) {
+  Start(test::kStereo44kWav.name);
+  ASSERT_TRUE(WaitForPlayback());
+  Ask("wavecolor 00FFFF");
+  Sleep(300);
+  Ask("pause");  // the same window is drawn again while paused: the screenshot does not race the sound
+  ExpectWaves(2);
+}
+
+TEST_F(TesselVisual, SixChannelsShowSixBandsWithFiveSeparators) {
+  Start(test::kSixChannelFlac.name);
+  ASSERT_TRUE(WaitForPlayback());
+  Ask("wavecolor 00FFFF");
+  Sleep(300);
+  Ask("pause");
+  ExpectWaves(6);
+}
+
+// 333 rows take a 1024-point transform (512 bins of 44100 / 1024 Hz): the first channel's 440 Hz
+// lands in bin 10, drawn at row 333 - 10, the second channel's 880 Hz in bin 20, at row 313.
+TEST_F(TesselVisual, TheSpectrumShowsTheLeftToneRedAndTheRightToneGreen) {
+  Start(test::kStereo44kWav.name);
+  ASSERT_TRUE(WaitForPlayback());
+  EXPECT_NE(Ask("showmode 3").find("done"), std::string::npos);
+  int matching = 0;
+  for (int attempt = 0; attempt < 30 && matching < 20; ++attempt) {
+    Sleep(200);
+    const TShot shot = Shot();
+    matching = 0;
+    for (int x = 0; x < kPanelW; x++) {
+      int red_row = -1, green_row = -1, red = 0, green = 0;
+      for (int y = 300; y < kPanelH; y++) {
+        const test::Rgb c = At(shot, x, y);
+        if (c.r > red && c.r > c.g + 100) red = c.r, red_row = y;
+        if (c.g > green && c.g > c.r + 100) green = c.g, green_row = y;
+      }
+      if (red > 200 && green > 200 && std::abs(red_row - 323) <= 2 && std::abs(green_row - 313) <= 2) matching++;
+    }
+  }
+  EXPECT_GE(matching, 20) << "columns with the red 440 Hz row and the green 880 Hz row";
+}
+
+}  // namespace
+}  // namespace vantor
