@@ -59,6 +59,7 @@ TCustomPlayer::~TCustomPlayer() {
     FOnBeforeFindStreamInfo = nullptr;
   }
   Stop(true);
+  WaitForPlayThreadEnd();
   // An open still under way is abandoned: its state is told to abort, which interrupts the blocking
   // call whatever the read time-out, and the failure report that follows is waited for.
   {

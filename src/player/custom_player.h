@@ -417,6 +417,9 @@ protected:
   void exit_playback();
   void free_video_state(const std::shared_ptr<TVideoState>& is);
   void WaitForStop();
+  // Waits until the play thread of the last playback (if any) has ended; the main thread keeps
+  // serving its queued calls meanwhile.
+  void WaitForPlayThreadEnd();
   void play_loop();
   bool wait_for_event(const std::shared_ptr<TVideoState>& is, SDL_Event* event);
   void UpdatePosition();

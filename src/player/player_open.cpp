@@ -123,6 +123,9 @@ bool TCustomPlayer::OpenMedia(const TPathFileName& AFileName, THandle AScreenHan
   FLoading = true;
   Stop(true);
   FLoading = false;
+  // A playback torn down before (by itself, or by a stop that did not wait) may still be leaving
+  // its play thread; the next one must not start before that thread has signalled its end.
+  WaitForPlayThreadEnd();
 
   {
     TCriticalSectionGuard guard(FEngine->DisplayRectLock);
@@ -365,6 +368,15 @@ void TCustomPlayer::Stop(bool AWaitForStop) {
     FEngine->LastRead = 0;
     TCriticalSectionGuard guard(FEngine->StateLock);
     if (FEngine->VideoStateCB && FEngine->VideoStateCB->FileOpened == 1) FEngine->VideoStateCB->abort_request = 1;
+  }
+}
+
+void TCustomPlayer::WaitForPlayThreadEnd() {
+  while (FStopEvent->WaitFor(100) == wrTimeout) {
+    if (IsMainThread()) {
+      CheckSynchronize(0);
+      PumpMessages();
+    }
   }
 }
 
