@@ -54,6 +54,7 @@ TCustomPlayer::~TCustomPlayer() {
     FOnOpenFailed = nullptr;
     FOnFileOpen = nullptr;
     FOnBeforeFindStreamInfo = nullptr;
+    FOnKeyDown = nullptr;
   }
   Stop(true);
   // An open still under way is abandoned: its state is told to abort, which interrupts the blocking
