@@ -43,7 +43,7 @@ public:
       const int cells = std::clamp(columns / 3, 10, 40);
       const int full = percent * cells / 100;
       line += "[" + std::string(std::size_t(full), '#') + std::string(std::size_t(cells - full), '.') + "] ";
-      char number[8];
+      char number[16];
       std::snprintf(number, sizeof number, "%3d%% ", percent);
       line += number;
     }

@@ -212,15 +212,15 @@ int main(int argc, char** argv) {
       "shows them (display rotation, non-square pixels) unless --raw is given.",
       "vantor-frames");
   app.add_option("FILE", file, "Video file (put it before --at, or after --)")->type_name("")->required();
-  CLI::Option_group* modes = app.add_option_group("Pictures", "Exactly one of");
+  CLI::Option_group* modes = app.add_option_group("Pictures", "Which pictures are written");
   const CLI::Validator time(
       [](std::string& text) {
         std::int64_t us;
         return ParseTime(text, us) ? std::string() : "invalid time " + text + " (" + kTimeForm + ")";
       },
       "");
-  modes->add_option("--at", timeTexts, std::string("The picture shown at each TIME: ") + kTimeForm)
-    ->type_name("TIME...")
+  modes->add_option("--at", timeTexts, std::string("The picture shown at each TIME:\n") + kTimeForm)
+    ->type_name("TIME")
     ->check(time);
   modes
     ->add_option("--every", everyText,
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
           std::int64_t us;
           return ParseTime(text, us) && us > 0
                    ? std::string()
-                   : "--every needs a number of seconds above 0 (at least 0.000001), not " + text;
+                   : "not a number of seconds above 0 (at least 0.000001): " + text;
         },
         ""));
   modes->add_flag("--keyframes", keyframes, "Every key frame");

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     ->type_name("SECONDS")
     ->check(tools::kFiniteNumber);
   app.add_option("--repeat", repeat, "At the play-time limit")
-    ->type_name("none|stop|loop|pause|rewind")
+    ->type_name("MODE")
     ->check(CLI::IsMember({"none", "stop", "loop", "pause", "rewind"}));
   app.add_option("--vf", vf, "Video filter chain")->type_name("CHAIN");
   app.add_option("--af", af, "Audio filter chain")->type_name("CHAIN");
@@ -96,23 +96,23 @@ int main(int argc, char** argv) {
     ->type_name("SECONDS")
     ->check(tools::kFiniteNumber);
   app.add_option("--audio-driver", audioDriver, "Sound output (default: the default device; dummy with --headless)")
-    ->type_name("default|pulse|alsa|dummy|disk")
+    ->type_name("DRIVER")
     ->check(CLI::IsMember({"default", "pulse", "alsa", "dummy", "disk"}));
   app.add_option("--audio-out", audioOut, "The raw file the disk driver writes")->type_name("PATH");
   app.add_option("--speed", speed, "Playback speed (1: normal)")->type_name("X")->check(tools::kFiniteNumber);
-  app.add_option("--volume", volume, "Sound volume")->type_name("0..128")->check(CLI::Range(0, 128));
+  app.add_option("--volume", volume, "Sound volume")->type_name("N")->check(CLI::Range(0, 128));
   app.add_flag("--mute", mute, "No sound");
   app.add_option("--seek", seekTo, "After the first position, seek there and wait for it")
     ->type_name("SECONDS")
     ->check(tools::kFiniteNumber);
   app.add_option("--step", steps, "After the first position: pause, then N single steps")
     ->type_name("N")
-    ->check(CLI::NonNegativeNumber);
+    ->check(CLI::Range(0, 1000000));
   app.add_option("--sync", sync, "Master clock")
-    ->type_name("audio|video|external")
+    ->type_name("CLOCK")
     ->check(CLI::IsMember({"audio", "video", "external"}));
   app.add_option("--show-mode", showMode, "What a file with sound shows")
-    ->type_name("video|waves|rdft|none")
+    ->type_name("MODE")
     ->check(CLI::IsMember({"video", "waves", "rdft", "none"}));
   CLI::Option* audioStreamOpt =
     app.add_option("--audio-stream", audioStream, "Sound stream index to switch to once open")->type_name("N");
@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
   if (!vf.empty()) player.SetVideoFilters(vf);
   if (!af.empty()) player.SetAudioFilters(af);
   if (!options.empty() && !player.DefaultOptions(options))
-    return tools::UsageError(app, "--options: " + player.LastErrMsg());
+    return tools::UsageError(app, "--options: not accepted: " + options +
+                                      (player.LastErrMsg().empty() ? "" : " (" + player.LastErrMsg() + ")"));
   if (!sync.empty()) {
     if (sync == "audio") player.SetSyncType(stAudio);
     else if (sync == "video") player.SetSyncType(stVideo);
