@@ -61,12 +61,15 @@ protected:
   static constexpr const char* kLongName = "a walk in the park.mkv";
   static std::string LongClip() { return dir_->file(kLongName); }
 
-  // Starts the tool in window mode on the private server; sound goes nowhere.
+  // Starts the tool in window mode on the private server; sound goes nowhere. Under the asan preset
+  // the tool is told what libX11 keeps until exit (lsan_x11.supp).
   static std::unique_ptr<test::ChildProcess> Start(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"--audio-driver", "dummy"};
     all.insert(all.end(), args.begin(), args.end());
     return std::make_unique<test::ChildProcess>(
-        kPlay, all, std::vector<std::string>{"DISPLAY=" + xvfb_->Display(), "SDL_VIDEODRIVER=x11"});
+        kPlay, all,
+        std::vector<std::string>{"DISPLAY=" + xvfb_->Display(), "SDL_VIDEODRIVER=x11",
+                                 "LSAN_OPTIONS=suppressions=" VANTOR_SOURCE_DIR "/tests/integration/lsan_x11.supp"});
   }
 
   // Reads event lines until one satisfies Want; keeps the last position seen.
