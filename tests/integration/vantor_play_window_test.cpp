@@ -64,6 +64,13 @@ protected:
   // Starts the tool in window mode on the private server; sound goes nowhere. Under the asan preset
   // the tool is told what libX11 keeps until exit (lsan_x11.supp).
   static std::unique_ptr<test::ChildProcess> Start(const std::vector<std::string>& args) {
+    // The window of a tool that has just ended lingers until the server has seen it go; finding it
+    // instead of the new one would send the keys nowhere.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    std::string out;
+    while (test::RunProgram(kXdotool, {"search", "--name", "\\.mkv$"}, out) == 0 && !out.empty() &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::vector<std::string> all = {"--audio-driver", "dummy"};
     all.insert(all.end(), args.begin(), args.end());
     return std::make_unique<test::ChildProcess>(
