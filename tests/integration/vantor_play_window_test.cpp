@@ -166,12 +166,14 @@ TEST_F(VantorPlayWindow, KeysPauseSeekStepMuteAndQuit) {
   Key(window, "comma");
   ASSERT_TRUE(WaitForPosition(*play, at - 1000000 - kPicture / 2, at - kPicture / 2)) << "from " << at << "\n" << log_;
 
+  // No key twice in a row: SDL takes a release followed at once by a press of the same key, both
+  // stamped alike (as sent events are), for the key being held.
   Key(window, "m");
   EXPECT_TRUE(WaitForLine(*play, "mute on")) << log_;
-  Key(window, "m");
-  EXPECT_TRUE(WaitForLine(*play, "mute off")) << log_;
   Key(window, "9");
   EXPECT_TRUE(WaitForLine(*play, "volume 120")) << log_;
+  Key(window, "m");
+  EXPECT_TRUE(WaitForLine(*play, "mute off")) << log_;
   Key(window, "0");
   EXPECT_TRUE(WaitForLine(*play, "volume 128")) << log_;
 
