@@ -40,7 +40,7 @@ soversion=${version%.*}
 # ---- 1. the install tree ---------------------------------------------------------------------------
 step "install tree"
 required=(
-  bin/vantor-info bin/vantor-libs bin/vantor-frames bin/vantor-audio bin/TesselDemo
+  bin/vantor-info bin/vantor-libs bin/vantor-frames bin/vantor-audio bin/vantor-play bin/TesselDemo
   "lib/libvantor.so" "lib/libvantor.so.$soversion" "lib/libvantor.so.$version"
   "lib/libvantor-qt.so" "lib/libvantor-qt.so.$soversion" "lib/libvantor-qt.so.$version"
   lib/cmake/Vantor/VantorConfig.cmake lib/cmake/Vantor/VantorConfigVersion.cmake
@@ -152,20 +152,22 @@ elif [[ "$msg" != "thumbnailer: $work/media/missing.avi: "* ]]; then
   fail "the thumbnailer's failure text is '$msg'"
 fi
 
-# The guide shows only code that the examples hold (and so code that this check compiles).
+# The guide and the README show only code that the examples hold (and so code that this check
+# compiles).
 step "guide snippets"
 if ! perl -e '
   local $/;
   my $examples = "";
   for my $f (glob("examples/*/*")) { open(my $h, "<", $f) or die; $examples .= <$h>; }
-  open(my $g, "<", "docs/guide.md") or die; my $guide = <$g>;
+  my $guide = "";
+  for my $f ("docs/guide.md", "README.md") { open(my $g, "<", $f) or die; $guide .= <$g>; }
   my $bad = 0;
   while ($guide =~ /^```[a-z]*\n(.*?)^```$/msg) {
     next if index($examples, $1) >= 0;
     print STDERR "not in any example:\n$1"; $bad = 1;
   }
   exit $bad;'; then
-  fail "docs/guide.md shows code that is not in examples/"
+  fail "docs/guide.md or README.md shows code that is not in examples/"
 fi
 
 # ---- 4. playback through the installed pack --------------------------------------------------------

@@ -82,6 +82,7 @@ struct TEngineSettings {
   double PlaybackSpeed = 1.0;
   bool UseSoundTouch = true;
   int SoundTouchVer = 0;  // the tempo library's version id; 0 when it is not loaded
+  std::string WindowCaption;  // of SDL's own window (no host window); empty: the component's name
 };
 
 // What the engine asks of the player. Implemented by TCustomPlayer; every call is safe from the

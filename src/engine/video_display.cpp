@@ -199,7 +199,10 @@ int open_video_surface(TEngineContext* ctx, TVideoState* is, bool force, TQueued
     ctx->Host->ReportError("SDL: could not set video mode.", false);
     return -1;
   }
-  if (!ctx->ScreenHandle) ctx->SDL.SDL_WM_SetCaption("VIZezize", "VIZezize");
+  if (!ctx->ScreenHandle) {
+    const char* caption = S.WindowCaption.empty() ? "VIZezize" : S.WindowCaption.c_str();
+    ctx->SDL.SDL_WM_SetCaption(caption, caption);
+  }
   is->width = screen->w;
   is->height = screen->h;
   fill_screen_rect(ctx, screen, is->xleft, is->ytop, is->width, is->height, map_back_color(ctx, screen), true);

@@ -57,6 +57,7 @@ TCustomPlayer::~TCustomPlayer() {
     FOnOpenFailed = nullptr;
     FOnFileOpen = nullptr;
     FOnBeforeFindStreamInfo = nullptr;
+    FOnKeyDown = nullptr;
   }
   Stop(true);
   WaitForPlayThreadEnd();

@@ -58,7 +58,8 @@ struct TOwnedDeleter {
 
 // The event ring shared by the play thread (producer) and the event thread (consumer).
 // Kinds: 0 none (a pop on an empty ring), 1 position (Value: microseconds), 2 state (Value: the
-// TPlayState), 3 end of delivery.
+// TPlayState), 3 end of delivery, 4 key down (Value: the key in the low 32 bits, the modifiers above).
+constexpr std::int32_t kPlayEventKey = 4;
 struct TPlayEventEntry {
   std::int32_t Kind = 0;
   std::int64_t Value = 0;
@@ -67,7 +68,8 @@ struct TPlayEventRing {
   static constexpr int kSize = 10;
   // Empties the ring and signals Event, so that a waiting event thread looks again and finds nothing.
   void Clear();
-  // Appends an entry; one of the same kind as the newest replaces it; a full ring drops its oldest.
+  // Appends an entry; a position or state of the same kind as the newest replaces it (keys are never
+  // merged: each press counts); a full ring drops its oldest.
   void Push(const TPlayEventEntry& entry);
   // The oldest entry (kind 0 when empty).
   TPlayEventEntry Pop();
@@ -243,6 +245,10 @@ public:
   void SetVideoFilters(const std::string& v);
   std::string AudioFilters() const { return Fafilters; }
   void SetAudioFilters(const std::string& v) { Fafilters = v; }
+  // Caption of the window SDL opens when no host window is given (empty: the component's name), read
+  // at open.
+  std::string WindowCaption() const { return FWindowCaption; }
+  void SetWindowCaption(const std::string& v) { FWindowCaption = v; }
   bool AutoRotate() const { return Fautorotate; }
   void SetAutoRotate(bool v) { Fautorotate = v; }
   // Bits per pixel of hook and capture bitmaps (8, 15, 16, 24, 32), held by both format converters.
@@ -348,6 +354,16 @@ public:
   void SetOnState(TPlayStateEvent h) {
     TCriticalSectionGuard guard(FHandlerLock);
     FOnPlayState = std::move(h);
+  }
+  // A key pressed while the window SDL draws in has the keyboard focus (its own window, or a host
+  // window SDL reads keys from). Delivered like OnPosition and OnState, in press order.
+  TKeyDownEvent OnKeyDown() const {
+    TCriticalSectionGuard guard(FHandlerLock);
+    return FOnKeyDown;
+  }
+  void SetOnKeyDown(TKeyDownEvent h) {
+    TCriticalSectionGuard guard(FHandlerLock);
+    FOnKeyDown = std::move(h);
   }
   TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo() const {
     TCriticalSectionGuard guard(FHandlerLock);
@@ -487,6 +503,7 @@ protected:
   std::string Fvfilters GUARDED_BY(FHandlerLock);  // the video thread reads it while playing
   std::string Fafilters;
   bool Fautorotate = true;
+  std::string FWindowCaption;
   bool Fis_full_screen = false;
   int Fscreen_width = 0;   // the ScreenWidth setting; while playing the engine keeps the surface's
   int Fscreen_height = 0;
@@ -531,6 +548,7 @@ protected:
   std::atomic<TPlayState> FState{psStop};      // play thread and control calls
   TPlayState FEventState = psStop;             // event thread
   std::int64_t FEventPTS = 0;                  // event thread
+  std::int64_t FEventKey = 0;                  // event thread
   std::atomic<bool> FLooping{false};           // play thread sets it once its loop runs
   // Per-open settings: the main thread writes them; an open copies them for the engine.
   std::int64_t FPlayTime = kNoPTSValue;
@@ -582,6 +600,7 @@ protected:
   TPositionEvent FOnPosition GUARDED_BY(FHandlerLock);
   TPlayStateEvent FOnPlayState GUARDED_BY(FHandlerLock);
   TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo GUARDED_BY(FHandlerLock);
+  TKeyDownEvent FOnKeyDown GUARDED_BY(FHandlerLock);
 };
 
 }  // namespace vantor

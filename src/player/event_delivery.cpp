@@ -7,7 +7,7 @@
 namespace vantor {
 
 namespace {
-constexpr std::int32_t kKindNone = 0, kKindPosition = 1, kKindState = 2, kKindEnd = 3;
+constexpr std::int32_t kKindNone = 0, kKindPosition = 1, kKindState = 2, kKindEnd = 3, kKindKey = kPlayEventKey;
 constexpr int kRing = TPlayEventRing::kSize;
 }  // namespace
 
@@ -22,7 +22,7 @@ void TPlayEventRing::Clear() {
 void TPlayEventRing::Push(const TPlayEventEntry& entry) {
   TMutexGuard guard(Lock);
   const int newest = (Tail + kRing - 1) % kRing;
-  if (Head == Tail || Entries[newest].Kind != entry.Kind) {
+  if (Head == Tail || Entries[newest].Kind != entry.Kind || entry.Kind == kKindKey) {
     Tail = (Tail + 1) % kRing;
     if (Tail == Head) Head = (Head + 1) % kRing;
   }
@@ -82,6 +82,12 @@ void TEventThread::Execute() {
         deliveredStop = true;
         break;
       }
+    } else if (entry.Kind == kKindKey) {
+      p->FEventKey = entry.Value;
+      deliver([p] {
+        if (auto handler = p->OnKeyDown())
+          handler(p, TKey(p->FEventKey & 0xFFFFFFFF), unsigned(std::uint64_t(p->FEventKey) >> 32));
+      });
     } else if (entry.Kind == kKindEnd) {
       break;
     }

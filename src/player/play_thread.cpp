@@ -23,6 +23,15 @@ void report_audio_error(TCustomPlayer* player, TVideoState* is) {
   player->ReportError(text, false);
 }
 
+// SDL 1.2's modifier bits as the player's (either side of each).
+unsigned key_modifiers(unsigned mod) {
+  unsigned out = 0;
+  if (mod & KMOD_SHIFT) out |= kmShift;
+  if (mod & KMOD_CTRL) out |= kmCtrl;
+  if (mod & KMOD_ALT) out |= kmAlt;
+  return out;
+}
+
 }  // namespace
 
 void TPlayThread::Execute() {
@@ -109,6 +118,12 @@ void TCustomPlayer::play_loop() {
         is->force_refresh = 1;
         break;
       }
+      case SDL_KEYDOWN:
+        // Handed to the event thread: this thread never waits for the host.
+        if (OnKeyDown())
+          FPlayEvent->Push({kPlayEventKey, std::int64_t(event.key.keysym.sym) |
+                                               std::int64_t(key_modifiers(event.key.keysym.mod)) << 32});
+        break;
       case SDL_VIDEOEXPOSE:
       case kRefreshEvent:
         is->force_refresh = 1;

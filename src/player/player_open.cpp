@@ -82,6 +82,7 @@ void TCustomPlayer::CopySettingsToEngine() {
   S.PlaybackSpeed = FPlaybackSpeed;
   S.UseSoundTouch = FUseSoundTouch;
   S.SoundTouchVer = FSoundTouchVer;
+  S.WindowCaption = FWindowCaption;
   E.SDL = *FSDL;
   E.Host = FEngineHost.get();
   CopyOptionStore(FEngineOptions.get(), FOptions.get());

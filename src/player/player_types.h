@@ -91,6 +91,17 @@ using TVideoHookEvent = std::function<void(TComponent* Sender, TBitmap* ABitmap,
 using TFrameHookEvent = std::function<void(TComponent* Sender, TAVPicture* APicture, int APixFmt, int AWidth,
                                            int AHeight, std::int64_t APTS)>;
 
+// A key pressed in the window SDL draws in (OnKeyDown). Key numbers are SDL 1.2's, so that a host
+// needs no SDL header to read them: a printable key is its unshifted character ('a', ' ', ',', '9');
+// the constants name the others a player is usually driven with.
+using TKey = int;
+constexpr TKey kKeyBackspace = 8, kKeyTab = 9, kKeyReturn = 13, kKeyEscape = 27, kKeySpace = 32;
+constexpr TKey kKeyUp = 273, kKeyDown = 274, kKeyRight = 275, kKeyLeft = 276;
+constexpr TKey kKeyHome = 278, kKeyEnd = 279, kKeyPageUp = 280, kKeyPageDown = 281;
+// Modifier keys held with it (either side).
+enum TKeyModifier : unsigned { kmShift = 1, kmCtrl = 2, kmAlt = 4 };
+using TKeyDownEvent = std::function<void(TComponent* Sender, TKey AKey, unsigned AModifiers)>;
+
 // The media libraries' "no time" value (AV_NOPTS_VALUE).
 constexpr std::int64_t kNoPTSValue = INT64_MIN;
 

@@ -1,5 +1,5 @@
-// The command-line convention of the tools that parse with CLI11 (vantor-info, vantor-libs): --help
-// on standard output with the usage and the exit statuses, --version, and usage errors on standard
+// The command-line convention of the tools for people, which all parse with CLI11: --help on
+// standard output with the usage and the exit statuses, --version, and usage errors on standard
 // error prefixed with the tool's name and ending with status 2.
 #include <gtest/gtest.h>
 
@@ -24,6 +24,26 @@ TEST(ToolCli, HelpListsTheUsageTheOptionsAndTheExitStatuses) {
     {"vantor-info", "--help", {"Usage: vantor-info [OPTIONS] FILE...", "--libs DIR", "--verbose", "--version"}},
     {"vantor-info", "-h", {"Usage: vantor-info [OPTIONS] FILE..."}},
     {"vantor-libs", "--help", {"Usage: vantor-libs [OPTIONS] [FOLDER]", "FOLDER", "--version"}},
+    // The player's help lists its options and the keys of its window.
+    {"vantor-play",
+     "--help",
+     {"Usage: vantor-play [OPTIONS] FILE", "--headless", "--paused", "--start SECONDS", "--play-time SECONDS",
+      "--repeat MODE", "--quit-after SECONDS", "--audio-driver DRIVER", "--volume N", "--mute", "--seek SECONDS",
+      "--step N", "--stats", "--version", "state psPlay", "position US", "\nKeys in the window",
+      "\n  Space         pause / resume\n", "\n  Left, Right   seek 10 seconds", "\n  Down, Up      seek 60 seconds",
+      "\n  .             step", "\n  m             mute", "\n  9, 0          volume", "\n  q, Esc        quit",
+      "resized"}},
+    {"vantor-play", "-h", {"Usage: vantor-play [OPTIONS] FILE"}},
+    {"vantor-frames",
+     "--help",
+     {"Usage: vantor-frames [OPTIONS] FILE", "--at TIME", "--every SECONDS", "--keyframes", "--raw", "-o,--output DIR",
+      "--version", "progress bar"}},
+    {"vantor-frames", "-h", {"Usage: vantor-frames [OPTIONS] FILE"}},
+    {"vantor-audio",
+     "--help",
+     {"Usage: vantor-audio [OPTIONS] FILE", "-o,--output OUT.wav", "--rate R", "--channels C", "--stream N",
+      "--version", "progress bar"}},
+    {"vantor-audio", "-h", {"Usage: vantor-audio [OPTIONS] FILE"}},
   };
   for (const THelpCase& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.arg);
@@ -40,7 +60,7 @@ TEST(ToolCli, HelpListsTheUsageTheOptionsAndTheExitStatuses) {
 }
 
 TEST(ToolCli, VersionIsThePacksVersion) {
-  for (const std::string tool : {"vantor-info", "vantor-libs"}) {
+  for (const std::string tool : {"vantor-info", "vantor-libs", "vantor-play", "vantor-frames", "vantor-audio"}) {
     std::string out, err;
     EXPECT_EQ(test::RunProgram(ToolPath(tool), {"--version"}, out, err), 0) << tool;
     EXPECT_EQ(out, tool + " " VANTOR_VERSION "\n");
@@ -62,6 +82,31 @@ TEST(ToolCli, UsageErrorsGoToStandardErrorWithStatusTwo) {
     {"vantor-info", {"--verbose=maybe", "clip.mkv"}, "Could not convert: --verbose = maybe"},
     {"vantor-libs", {"one", "two"}, "The following argument was not expected: two"},
     {"vantor-libs", {"--libs", "dir"}, "The following argument was not expected: --libs"},
+    {"vantor-play", {}, "FILE is required"},
+    {"vantor-play", {"a.mkv", "b.mkv"}, "The following argument was not expected: b.mkv"},
+    {"vantor-play", {"--speed"}, "--speed: 1 required X missing"},
+    {"vantor-play", {"--volume", "200", "clip.mkv"}, "--volume: Value 200 not in range 0 to 128"},
+    {"vantor-play", {"--repeat", "forever", "clip.mkv"}, "--repeat: forever not in {none,stop,loop,pause,rewind}"},
+    {"vantor-play", {"--start", "nan", "clip.mkv"}, "--start: Value nan is not a finite number"},
+    {"vantor-play", {"--quit-after", "soon", "clip.mkv"}, "--quit-after: Value soon is not a finite number"},
+    {"vantor-play", {"--step", "-1", "clip.mkv"}, "--step: Value -1 not in range 0 to 1000000"},
+    // Judged by the player once the media libraries are loaded, reported the same way.
+    {"vantor-play", {"--options", "-frobnicate 1", "clip.mkv"}, "--options: not accepted: -frobnicate 1"},
+    {"vantor-frames", {"clip.mkv"}, "Exactly 1 option from [--at,--every,--keyframes] is required"},
+    {"vantor-frames",
+     {"clip.mkv", "--keyframes", "--at", "1"},
+     "Exactly 1 option from [--at,--every,--keyframes] is required and 2 were given"},
+    {"vantor-frames", {"clip.mkv", "--at"}, "--at: 1 required TIME missing"},
+    {"vantor-frames",
+     {"clip.mkv", "--at", "1", "99:99:99"},
+     "--at: invalid time 99:99:99 (seconds (12.5), or [HH:]MM:SS[.mmm] with minutes and seconds below 60)"},
+    {"vantor-frames", {"clip.mkv", "--every", "0"}, "--every: not a number of seconds above 0 (at least 0.000001): 0"},
+    {"vantor-frames", {"clip.mkv", "--keyframes", "-o"}, "--output: 1 required DIR missing"},
+    {"vantor-audio", {"clip.mkv"}, "--output is required"},
+    {"vantor-audio", {"clip.mkv", "-o", ""}, "--output: the output file name is empty"},
+    {"vantor-audio", {"clip.mkv", "-o", "x.wav", "--rate", "abc"}, "--rate: Value abc not in range 1000 to 384000"},
+    {"vantor-audio", {"clip.mkv", "-o", "x.wav", "--channels", "9"}, "--channels: Value 9 not in range 1 to 8"},
+    {"vantor-audio", {"clip.mkv", "-o", "x.wav", "two.mkv"}, "The following argument was not expected: two.mkv"},
   };
   for (const TBadCase& c : cases) {
     std::string joined;

@@ -52,7 +52,10 @@ XvfbServer::XvfbServer(const std::string& Screen) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const std::string display = ":" + std::to_string(n);
-    const pid_t pid = Spawn("Xvfb", {display, "-nolisten", "tcp", "-screen", "0", Screen}, environ, &actions);
+    // -noreset: the server would otherwise reset whenever its last client leaves, and a program
+    // started just then could not connect.
+    const pid_t pid =
+        Spawn("Xvfb", {display, "-nolisten", "tcp", "-noreset", "-screen", "0", Screen}, environ, &actions);
     posix_spawn_file_actions_destroy(&actions);
     if (pid <= 0) {
       error_ = "Xvfb could not be started (is it installed?)";

@@ -1,4 +1,4 @@
-// The event ring's coalescing, the routing of the host window's messages between SDL, the host and
+// The event ring's coalescing (keys excepted), the routing of the host window's messages between SDL, the host and
 // the player, and the mapping of window coordinates to picture coordinates.
 #include <gtest/gtest.h>
 
@@ -29,6 +29,26 @@ TEST(PlayerEventRing, NewerEntriesOfTheSameKindReplaceTheWaitingOne) {
   EXPECT_EQ(e.Value, psResume);
   EXPECT_EQ(ring.Pop().Kind, 0);
   EXPECT_FALSE(ring.Event.IsSignaled());
+}
+
+// Each key press is an event of its own, in press order; positions around them still merge.
+TEST(PlayerEventRing, KeysAreNeverMerged) {
+  TPlayEventRing ring;
+  auto key = [](TKey k, unsigned mods) { return TPlayEventEntry{kPlayEventKey, std::int64_t(k) | std::int64_t(mods) << 32}; };
+  ring.Push(key(kKeyRight, 0));
+  ring.Push(key(kKeyRight, 0));
+  ring.Push(key(' ', kmShift));
+  ring.Push(Pos(100));
+  ring.Push(Pos(200));
+  std::vector<TPlayEventEntry> got;
+  for (TPlayEventEntry e = ring.Pop(); e.Kind != 0; e = ring.Pop()) got.push_back(e);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].Kind, kPlayEventKey);
+  EXPECT_EQ(got[0].Value, kKeyRight);
+  EXPECT_EQ(got[1].Value, kKeyRight);
+  EXPECT_EQ(got[2].Value, std::int64_t(' ') | std::int64_t(kmShift) << 32);
+  EXPECT_EQ(got[3].Kind, 1);
+  EXPECT_EQ(got[3].Value, 200);
 }
 
 TEST(PlayerEventRing, AFullRingDropsItsOldestEntry) {

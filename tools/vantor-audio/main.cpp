@@ -3,9 +3,9 @@
 //
 //   vantor-audio FILE -o OUT.wav [--rate R] [--channels C] [--stream N]
 //
-// Progress goes to standard error; the exit status is 0 on success, 1 when the sound could not be
-// written (no partial file is left), 2 for bad usage.
-#include <cerrno>
+// A progress bar goes to standard error when it is a terminal; the exit status is 0 on success, 1
+// when the sound could not be written (no partial file is left), 2 for bad usage.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,39 +17,15 @@
 #include "decoder/ff_decoder.h"
 #include "loader/ff_loader.h"
 #include "platform/exception.h"
+#include "progress_bar.h"
+#include "tool_cli.h"
 
 using namespace vantor;
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: vantor-audio FILE -o OUT.wav [--rate R] [--channels C] [--stream N]\n"
-    "\n"
-    "Writes the sound of FILE as 16-bit PCM WAV.\n"
-    "\n"
-    "  -o OUT.wav      output file (replaced when it exists)\n"
-    "  --rate R        sample rate in Hz, 1000 to 384000 (default 44100)\n"
-    "  --channels C    channel count, 1 to 8 (default 2)\n"
-    "  --stream N      the stream numbered N in FILE (as vantor-info lists it: \"Stream #N\");\n"
-    "                  it must be a sound stream (default: the first sound stream)\n"
-    "  -h, --help      this text\n";
-
 // WAV sizes are 32-bit: the data may not grow past this.
 constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
-
-int Usage(const std::string& problem) {
-  std::fprintf(stderr, "vantor-audio: %s\n\n%s", problem.c_str(), kUsage);
-  return 2;
-}
-
-bool ParseInt(const char* text, long lo, long hi, int& out) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (errno || !*text || *end || v < lo || v > hi) return false;
-  out = int(v);
-  return true;
-}
 
 void Put16(std::vector<char>& h, unsigned v) {
   h.push_back(char(v & 0xff));
@@ -84,35 +60,28 @@ std::vector<char> WavHeader(int rate, int channels, std::uint32_t dataBytes) {
 int main(int argc, char** argv) {
   std::string file, out;
   int rate = 44100, channels = 2, stream = -1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "-o") {
-      const char* v = value();
-      if (!v || !*v) return Usage("-o needs a file name");
-      out = v;
-    } else if (a == "--rate") {
-      const char* v = value();
-      if (!v || !ParseInt(v, 1000, 384000, rate)) return Usage("--rate needs a sample rate from 1000 to 384000");
-    } else if (a == "--channels") {
-      const char* v = value();
-      if (!v || !ParseInt(v, 1, 8, channels)) return Usage("--channels needs a channel count from 1 to 8");
-    } else if (a == "--stream") {
-      const char* v = value();
-      if (!v || !ParseInt(v, 0, 100000, stream)) return Usage("--stream needs a stream index");
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      return Usage("unknown option " + a);
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      return Usage("unexpected argument " + a);
-    }
-  }
-  if (file.empty()) return Usage("no input file");
-  if (out.empty()) return Usage("no output file (-o OUT.wav)");
+  CLI::App app("Write the sound of FILE as a 16-bit PCM WAV file.", "vantor-audio");
+  app.add_option("FILE", file, "Media file; after -- it may begin with a dash")->type_name("")->required();
+  app.add_option("-o,--output", out, "Output file (replaced when it exists)")
+    ->type_name("OUT.wav")
+    ->required()
+    ->check(CLI::Validator(
+        [](std::string& name) { return name.empty() ? std::string("the output file name is empty") : std::string(); },
+        ""));
+  app.add_option("--rate", rate, "Sample rate in Hz (default 44100)")->type_name("R")->check(CLI::Range(1000, 384000));
+  app.add_option("--channels", channels, "Channel count (default 2)")->type_name("C")->check(CLI::Range(1, 8));
+  app.add_option("--stream", stream,
+                 "The stream numbered N in FILE, as vantor-info lists it (\"Stream #N\"); it must be a sound\n"
+                 "stream (default: the first sound stream)")
+    ->type_name("N")
+    ->check(CLI::Range(0, 100000));
+  tools::SetUpToolApp(app,
+                      "  0  the sound was written\n"
+                      "  1  FILE or the media libraries failed, FILE has no such sound stream, or OUT.wav could\n"
+                      "     not be written (no partial file is left)\n"
+                      "  2  usage error\n",
+                      "A progress bar is drawn on standard error when it is a terminal.\n");
+  if (const int status = tools::ParseToolArgs(app, argc, argv); status >= 0) return status;
 
   if (!FFLoader->Load(DecoderLibraries)) {
     std::fprintf(stderr, "vantor-audio: %s\n", FFLoader->LastErrMsg().c_str());
@@ -145,7 +114,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vantor-audio: cannot create %s\n", out.c_str());
     return 1;
   }
+  tools::TProgressBar progress("vantor-audio");
   auto fail = [&](const std::string& why) {
+    progress.Clear();
     std::fprintf(stderr, "vantor-audio: %s\n", why.c_str());
     wav.close();
     std::error_code ec;
@@ -158,7 +129,6 @@ int main(int argc, char** argv) {
   const std::int64_t duration = decoder.FileStreamInfo().Duration;
   const double bytesPerSecond = double(rate) * channels * 2;
   std::uint64_t data = 0;
-  int reported = 0;  // tenths of the duration reported so far
   std::vector<std::uint8_t> buf(1 << 16);
   try {
     for (int n; (n = decoder.ReadAudio(buf.data(), int(buf.size()), stream)) >= 0;) {
@@ -166,12 +136,10 @@ int main(int argc, char** argv) {
       wav.write(reinterpret_cast<const char*>(buf.data()), n);
       if (!wav) return fail("cannot write " + out);
       data += std::uint64_t(n);
-      if (duration > 0) {
-        const int tenth = int(data / bytesPerSecond * 1e6 * 10 / double(duration));
-        if (tenth > reported && tenth <= 10) {
-          reported = tenth;
-          std::fprintf(stderr, "vantor-audio: %3d%% (%.1f s)\n", tenth * 10, data / bytesPerSecond);
-        }
+      if (progress.Enabled()) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f s", data / bytesPerSecond);
+        progress.Update(duration > 0 ? data / bytesPerSecond * 1e6 / double(duration) : NAN, seconds);
       }
     }
   } catch (const Exception& e) {
@@ -187,6 +155,7 @@ int main(int argc, char** argv) {
   wav.write(header.data(), std::streamsize(header.size()));
   wav.close();
   if (!wav) return fail("cannot write " + out);
+  progress.Clear();
   std::fprintf(stderr, "vantor-audio: %.3f s of sound at %d Hz, %d channel(s) written to %s\n",
                data / bytesPerSecond, rate, channels, out.c_str());
   return 0;

@@ -6,8 +6,9 @@
 //
 // Pictures are written as a person sees them: turned as the stream's display matrix says and
 // stretched to the display aspect ratio when pixels are not square; --raw writes the coded picture.
-// Files are named frame_HH-MM-SS.mmm.png after the picture's time. Progress goes to standard error;
-// the exit status is 0 when every picture was written, 1 when some could not be, 2 for bad usage.
+// Files are named frame_HH-MM-SS.mmm.png after the picture's time. A progress bar goes to standard
+// error when it is a terminal, then a summary line; the exit status is 0 when every picture was
+// written, 1 when some could not be, 2 for bad usage.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -23,34 +24,15 @@
 #include "loader/ff_loader.h"
 #include "platform/bitmap.h"
 #include "platform/exception.h"
+#include "progress_bar.h"
 #include "support/bitmap_png.h"
+#include "tool_cli.h"
 
 using namespace vantor;
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: vantor-frames FILE --at TIME [TIME...] [-o DIR] [--raw]\n"
-    "       vantor-frames FILE --every SECONDS [-o DIR] [--raw]\n"
-    "       vantor-frames FILE --keyframes [-o DIR] [--raw]\n"
-    "\n"
-    "Writes pictures of the first video stream of FILE as PNG files into DIR (default: the current\n"
-    "folder), named frame_HH-MM-SS.mmm.png after the picture's time. Pictures are turned and\n"
-    "stretched as a player shows them (display rotation, non-square pixels).\n"
-    "\n"
-    "  --at TIME...       the picture shown at each TIME; a TIME is seconds (12.5) or\n"
-    "                     [HH:]MM:SS[.mmm] with minutes and seconds below 60\n"
-    "  --every SECONDS    the picture shown every SECONDS (more than 0) from the start to the end;\n"
-    "                     each picture is written once\n"
-    "  --keyframes        every key frame\n"
-    "  --raw              the coded picture: no rotation, no aspect-ratio stretch\n"
-    "  -o DIR             output folder (created when missing)\n"
-    "  -h, --help         this text\n";
-
-int Usage(const char* problem) {
-  std::fprintf(stderr, "vantor-frames: %s\n\n%s", problem, kUsage);
-  return 2;
-}
+constexpr const char* kTimeForm = "seconds (12.5), or [HH:]MM:SS[.mmm] with minutes and seconds below 60";
 
 // Seconds, or [HH:]MM:SS[.fff], into microseconds; false for anything else or a negative time.
 // In the colon form every part after the first is below 60: 99:99:99 is no time.
@@ -83,11 +65,6 @@ bool ParseTime(const std::string& text, std::int64_t& us) {
   if (!std::isfinite(total) || total > 1e9) return false;
   us = std::llround(total * 1e6);
   return true;
-}
-
-// Text that is meant as a time (digits, colons, points) but may not parse as one.
-bool LooksLikeTime(const char* text) {
-  return *text && std::strspn(text, "0123456789:.") == std::strlen(text);
 }
 
 std::string TimeName(std::int64_t us) {
@@ -165,8 +142,8 @@ void Turn(const TBitmap& src, TBitmap& dst, int rotation) {
 
 class Extractor {
 public:
-  Extractor(TFFDecoder& decoder, std::filesystem::path folder, bool raw)
-      : d(decoder), dir(std::move(folder)), display(raw ? TDisplay {} : DisplayOf(decoder)) {}
+  Extractor(TFFDecoder& decoder, std::filesystem::path folder, bool raw, tools::TProgressBar& bar)
+      : d(decoder), dir(std::move(folder)), display(raw ? TDisplay {} : DisplayOf(decoder)), progress(bar) {}
 
   // Holds the picture shown at `us` and writes it, unless it is the one written last. A time after
   // the file's declared end and after the last picture's own interval shows nothing (the declared
@@ -211,6 +188,7 @@ public:
 
 private:
   bool Fail(std::int64_t us, const std::string& why) {
+    progress.Clear();
     std::fprintf(stderr, "vantor-frames: %.3f s: %s\n", us / 1e6, why.c_str());
     ++failed;
     return false;
@@ -219,64 +197,61 @@ private:
   TFFDecoder& d;
   std::filesystem::path dir;
   TDisplay display;
+  tools::TProgressBar& progress;
 };
-
-void Progress(int done, int total, const std::string& file) {
-  if (total > 0)
-    std::fprintf(stderr, "[%d/%d] %s\n", done, total, file.c_str());
-  else
-    std::fprintf(stderr, "[%d] %s\n", done, file.c_str());
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  enum { kNone, kAt, kEvery, kKeyframes } mode = kNone;
-  std::string file, outDir = ".";
+  std::string file, outDir = ".", everyText;
+  std::vector<std::string> timeTexts;
+  bool raw = false, keyframes = false;
+  CLI::App app(
+      "Write pictures of the first video stream of FILE as PNG files into DIR, named\n"
+      "frame_HH-MM-SS.mmm.png after the picture's time. Pictures are turned and stretched as a player\n"
+      "shows them (display rotation, non-square pixels) unless --raw is given.",
+      "vantor-frames");
+  app.add_option("FILE", file, "Video file (put it before --at, or after --)")->type_name("")->required();
+  CLI::Option_group* modes = app.add_option_group("Pictures", "Which pictures are written");
+  const CLI::Validator time(
+      [](std::string& text) {
+        std::int64_t us;
+        return ParseTime(text, us) ? std::string() : "invalid time " + text + " (" + kTimeForm + ")";
+      },
+      "");
+  modes->add_option("--at", timeTexts, std::string("The picture shown at each TIME:\n") + kTimeForm)
+    ->type_name("TIME")
+    ->check(time);
+  modes
+    ->add_option("--every", everyText,
+                 "The picture shown every SECONDS (more than 0, at least 0.000001) from the start to the end;\n"
+                 "each picture is written once")
+    ->type_name("SECONDS")
+    ->check(CLI::Validator(
+        [](std::string& text) {
+          std::int64_t us;
+          return ParseTime(text, us) && us > 0
+                   ? std::string()
+                   : "not a number of seconds above 0 (at least 0.000001): " + text;
+        },
+        ""));
+  modes->add_flag("--keyframes", keyframes, "Every key frame");
+  modes->require_option(1);
+  app.add_flag("--raw", raw, "The coded picture: no rotation, no aspect-ratio stretch");
+  app.add_option("-o,--output", outDir, "Output folder (created when missing; default: the current folder)")
+    ->type_name("DIR");
+  tools::SetUpToolApp(app,
+                      "  0  every picture asked for was written\n"
+                      "  1  FILE, the media libraries or DIR failed, or some picture could not be written\n"
+                      "     (one line per failure on standard error)\n"
+                      "  2  usage error\n",
+                      "A progress bar is drawn on standard error when it is a terminal; a summary line follows.\n");
+  if (const int status = tools::ParseToolArgs(app, argc, argv); status >= 0) return status;
+  enum { kAt, kEvery, kKeyframes } mode = keyframes ? kKeyframes : !everyText.empty() ? kEvery : kAt;
   std::vector<std::int64_t> times;
+  for (const std::string& text : timeTexts) ParseTime(text, times.emplace_back());
   std::int64_t every = 0;
-  bool raw = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (a == "-o") {
-      if (++i >= argc) return Usage("-o needs a folder");
-      outDir = argv[i];
-    } else if (a == "--raw") {
-      raw = true;
-    } else if (a == "--at" || a == "--every" || a == "--keyframes") {
-      if (mode != kNone) return Usage("choose one of --at, --every and --keyframes");
-      if (a == "--keyframes") {
-        mode = kKeyframes;
-      } else if (a == "--every") {
-        mode = kEvery;
-        if (++i >= argc || !ParseTime(argv[i], every) || every <= 0)
-          return Usage("--every needs a number of seconds above 0 (at least 0.000001)");
-      } else {
-        mode = kAt;
-        for (; i + 1 < argc && LooksLikeTime(argv[i + 1]); ++i) {
-          std::int64_t t;
-          if (!ParseTime(argv[i + 1], t))
-            return Usage(("invalid time " + std::string(argv[i + 1]) +
-                          " (seconds, or [HH:]MM:SS[.mmm] with minutes and seconds below 60)")
-                             .c_str());
-          times.push_back(t);
-        }
-        if (times.empty()) return Usage("--at needs at least one time");
-      }
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      return Usage(("unknown option " + a).c_str());
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      return Usage(("unexpected argument " + a).c_str());
-    }
-  }
-  if (file.empty()) return Usage("no input file");
-  if (mode == kNone) return Usage("choose one of --at, --every and --keyframes");
+  if (mode == kEvery) ParseTime(everyText, every);
 
   std::error_code ec;
   std::filesystem::create_directories(outDir, ec);
@@ -304,26 +279,33 @@ int main(int argc, char** argv) {
   const std::int64_t duration = video.DurationScaled > 0 ? video.DurationScaled : decoder.FileStreamInfo().Duration;
   const AVRational rate = video.FrameRate;
   const std::int64_t interval = rate.num > 0 && rate.den > 0 ? std::int64_t(1000000) * rate.den / rate.num : 40000;
-  Extractor x(decoder, outDir, raw);
+  tools::TProgressBar progress("vantor-frames");
+  Extractor x(decoder, outDir, raw, progress);
+  // The bar's label: the pictures written so far and the last one's name.
+  auto report = [&](double fraction) {
+    if (progress.Enabled())
+      progress.Update(fraction, std::to_string(x.written) + " written, " +
+                                    std::filesystem::path(x.last).filename().string());
+  };
+  // The share of the video before `us`; unknown without a duration.
+  auto share = [&](std::int64_t us) { return duration > 0 ? double(us) / double(duration) : NAN; };
   try {
     switch (mode) {
       case kAt:
         for (std::size_t i = 0; i < times.size(); ++i) {
-          const int before = x.written;
-          if (x.At(times[i], duration, interval) && x.written > before) Progress(x.written, int(times.size()), x.last);
+          x.At(times[i], duration, interval);
+          report(double(i + 1) / double(times.size()));
         }
         break;
       case kEvery: {
-        const std::int64_t total = duration > 0 ? (duration - 1) / every + 1 : 0;
         // Times closer together than the pictures show the same picture again: it is written once.
         // The series ends where the last picture is no longer shown.
         for (std::int64_t t = 0;; t += every) {
-          const int before = x.written;
           if (!x.At(t, duration, interval)) {
             if (x.written > 0) x.failed = 0;  // running past the last picture ends the series
             break;
           }
-          if (x.written > before) Progress(x.written, total < INT32_MAX ? int(total) : 0, x.last);
+          report(share(t));
         }
         break;
       }
@@ -332,17 +314,21 @@ int main(int argc, char** argv) {
         decoder.SetSkipNonKeyFrames(true);
         while (decoder.Decode(-1)) {
           if (!decoder.FrameInfo().IsKeyFrame) continue;
-          if (x.Write()) Progress(x.written, 0, x.last);
+          x.Write();
+          report(share(decoder.FrameInfo().PTS));
         }
+        progress.Clear();
         if (x.written == 0) std::fprintf(stderr, "vantor-frames: %s: %s\n", file.c_str(), decoder.LastErrMsg().c_str());
         break;
       }
       default: break;
     }
   } catch (const Exception& e) {
+    progress.Clear();
     std::fprintf(stderr, "vantor-frames: %s\n", e.what());
     return 1;
   }
+  progress.Clear();
   std::fprintf(stderr, "vantor-frames: %d picture(s) written to %s\n", x.written, outDir.c_str());
   return x.failed || x.written == 0 ? 1 : 0;
 }

@@ -1,5 +1,7 @@
-// vantor-play: plays a media file with the player component, in its own SDL window or headless, and
-// prints one line per player event on standard output, for scripts and tests.
+// vantor-play: plays a media file with the player component, in its own SDL window driven by the
+// keys people expect, or headless; either way it prints one line per player event on standard
+// output, for scripts and tests.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -7,48 +9,35 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/main_thread.h"
 #include "player/viz_player.h"
 #include "support/logger.h"
+#include "tool_cli.h"
 
 using namespace vantor;
 
 namespace {
 
-const char kUsage[] =
-    "Usage: vantor-play [options] FILE\n"
-    "Plays FILE and prints the player's events on standard output:\n"
-    "  file-open duration_us=D width=W height=H | state psPlay ... | position US | open-failed TEXT\n"
-    "Exits 0 after psEnd (or --quit-after), 1 after a failed open, 2 on bad arguments.\n"
-    "Options:\n"
-    "  --headless              no window (SDL's dummy video driver; dummy sound unless --audio-driver)\n"
-    "  --paused                open paused\n"
-    "  --start SECONDS         start there\n"
-    "  --play-time SECONDS     play-time limit (see --repeat)\n"
-    "  --repeat none|stop|loop|pause|rewind\n"
-    "  --vf CHAIN              video filter chain\n"
-    "  --af CHAIN              audio filter chain\n"
-    "  --options \"TEXT\"        FFmpeg-style options (-name value ...)\n"
-    "  --log-level LEVEL       quiet|panic|fatal|error|warning|info|verbose|debug|trace (to standard error)\n"
-    "  --quit-after SECONDS    stop and exit 0 after this time\n"
-    "  --audio-driver default|pulse|alsa|dummy|disk\n"
-    "  --audio-out PATH        the raw file the disk driver writes\n"
-    "  --speed X               playback speed\n"
-    "  --volume 0..128         sound volume\n"
-    "  --mute                  no sound\n"
-    "  --seek SECONDS          after the first position, seek there and wait for it\n"
-    "  --step N                after the first position: pause, then N single steps\n"
-    "  --sync audio|video|external\n"
-    "  --show-mode video|waves|rdft|none\n"
-    "  --audio-stream N, --video-stream N, --subtitle-stream N   stream indexes to switch to once open\n"
-    "  --stats                 print a statistics line at exit\n";
+const char kKeys[] =
+    "Keys in the window (not with --headless):\n"
+    "  Space         pause / resume\n"
+    "  Left, Right   seek 10 seconds back / forward\n"
+    "  Down, Up      seek 60 seconds back / forward\n"
+    "  .             step to the next picture (pauses)\n"
+    "  ,             pause and go back to the key picture before the one shown\n"
+    "  m             mute / sound on\n"
+    "  9, 0          volume down / up\n"
+    "  q, Esc        quit (as does closing the window)\n"
+    "The window can be resized; the picture is fitted to it.\n";
 
-int UsageError(const std::string& text) {
-  std::fprintf(stderr, "vantor-play: %s\n%s", text.c_str(), kUsage);
-  return 2;
-}
+const char kExitStatus[] =
+    "  0  the end was reached, --quit-after passed, or the user quit\n"
+    "  1  the media libraries could not be loaded or FILE could not be opened\n"
+    "  2  usage error\n";
 
 const char* StateName(TPlayState s) {
   switch (s) {
@@ -60,20 +49,6 @@ const char* StateName(TPlayState s) {
     case psEnd: return "psEnd";
   }
   return "?";
-}
-
-bool ParseDouble(const char* text, double& out) {
-  char* end = nullptr;
-  out = std::strtod(text, &end);
-  return end && *end == '\0' && end != text && std::isfinite(out);
-}
-
-bool ParseInt(const char* text, int& out) {
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (!end || *end != '\0' || end == text) return false;
-  out = int(v);
-  return true;
 }
 
 std::mutex g_out_lock;
@@ -89,75 +64,74 @@ void Print(const std::string& line) {
 int main(int argc, char** argv) {
   bool headless = false, paused = false, stats = false, mute = false;
   double start = NAN, playTime = NAN, quitAfter = NAN, speed = 1.0, seekTo = NAN;
-  int volume = -1, steps = -1, audioStream = -2, videoStream = -2, subtitleStream = -2;
+  int volume = -1, steps = -1, audioStream = -1, videoStream = -1, subtitleStream = -1;
   std::string repeat, vf, af, options, logLevel, audioDriver, audioOut, sync, showMode, file;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](const char*& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    const char* v = nullptr;
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--headless") {
-      headless = true;
-    } else if (a == "--paused") {
-      paused = true;
-    } else if (a == "--stats") {
-      stats = true;
-    } else if (a == "--mute") {
-      mute = true;
-    } else if (a == "--start" || a == "--play-time" || a == "--quit-after" || a == "--speed" || a == "--seek") {
-      double d;
-      if (!value(v) || !ParseDouble(v, d)) return UsageError("option " + a + " needs a number");
-      if (a == "--start") start = d;
-      if (a == "--play-time") playTime = d;
-      if (a == "--quit-after") quitAfter = d;
-      if (a == "--speed") speed = d;
-      if (a == "--seek") seekTo = d;
-    } else if (a == "--volume" || a == "--step" || a == "--audio-stream" || a == "--video-stream" ||
-               a == "--subtitle-stream") {
-      int n;
-      if (!value(v) || !ParseInt(v, n)) return UsageError("option " + a + " needs a whole number");
-      if (a == "--volume") {
-        if (n < 0 || n > 128) return UsageError("--volume takes 0..128");
-        volume = n;
-      }
-      if (a == "--step") steps = n;
-      if (a == "--audio-stream") audioStream = n;
-      if (a == "--video-stream") videoStream = n;
-      if (a == "--subtitle-stream") subtitleStream = n;
-    } else if (a == "--repeat" || a == "--vf" || a == "--af" || a == "--options" || a == "--log-level" ||
-               a == "--audio-driver" || a == "--audio-out" || a == "--sync" || a == "--show-mode") {
-      if (!value(v)) return UsageError("option " + a + " needs a value");
-      if (a == "--repeat") repeat = v;
-      if (a == "--vf") vf = v;
-      if (a == "--af") af = v;
-      if (a == "--options") options = v;
-      if (a == "--log-level") logLevel = v;
-      if (a == "--audio-driver") audioDriver = v;
-      if (a == "--audio-out") audioOut = v;
-      if (a == "--sync") sync = v;
-      if (a == "--show-mode") showMode = v;
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      return UsageError("unknown option " + a);
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      return UsageError("only one FILE may be given");
-    }
-  }
-  if (file.empty()) return UsageError("no FILE given");
+
+  CLI::App app(
+      "Play FILE in a window of its own (titled with the file name, sound on the default device), or\n"
+      "without one with --headless. Whatever the mode, each event of the player is one line on\n"
+      "standard output, for scripts and tests:\n"
+      "  file-open duration_us=D width=W height=H | state psPlay|psPause|psResume|psStep|psStop|psEnd\n"
+      "  | position US | open-failed TEXT | seek-done position US | step N position US paused|playing\n"
+      "  | volume N | mute on|off | stats ...",
+      "vantor-play");
+  const std::vector<std::string> logLevels = {"quiet",   "panic", "fatal", "error", "warning",
+                                              "info",    "verbose", "debug", "trace"};
+  app.add_flag("--headless", headless, "No window (SDL's dummy video driver; dummy sound unless --audio-driver)");
+  app.add_flag("--paused", paused, "Open paused");
+  app.add_option("--start", start, "Start there")->type_name("SECONDS")->check(tools::kFiniteNumber);
+  app.add_option("--play-time", playTime, "Play-time limit (what then: --repeat)")
+    ->type_name("SECONDS")
+    ->check(tools::kFiniteNumber);
+  app.add_option("--repeat", repeat, "At the play-time limit")
+    ->type_name("MODE")
+    ->check(CLI::IsMember({"none", "stop", "loop", "pause", "rewind"}));
+  app.add_option("--vf", vf, "Video filter chain")->type_name("CHAIN");
+  app.add_option("--af", af, "Audio filter chain")->type_name("CHAIN");
+  app.add_option("--options", options, "FFmpeg-style options for the open (\"-name value ...\")")->type_name("TEXT");
+  app.add_option("--log-level", logLevel, "The player's messages on standard error (default: error)")
+    ->type_name("LEVEL")
+    ->check(CLI::IsMember(logLevels));
+  app.add_option("--quit-after", quitAfter, "Stop and end with status 0 after this time")
+    ->type_name("SECONDS")
+    ->check(tools::kFiniteNumber);
+  app.add_option("--audio-driver", audioDriver, "Sound output (default: the default device; dummy with --headless)")
+    ->type_name("DRIVER")
+    ->check(CLI::IsMember({"default", "pulse", "alsa", "dummy", "disk"}));
+  app.add_option("--audio-out", audioOut, "The raw file the disk driver writes")->type_name("PATH");
+  app.add_option("--speed", speed, "Playback speed (1: normal)")->type_name("X")->check(tools::kFiniteNumber);
+  app.add_option("--volume", volume, "Sound volume")->type_name("N")->check(CLI::Range(0, 128));
+  app.add_flag("--mute", mute, "No sound");
+  app.add_option("--seek", seekTo, "After the first position, seek there and wait for it")
+    ->type_name("SECONDS")
+    ->check(tools::kFiniteNumber);
+  app.add_option("--step", steps, "After the first position: pause, then N single steps")
+    ->type_name("N")
+    ->check(CLI::Range(0, 1000000));
+  app.add_option("--sync", sync, "Master clock")
+    ->type_name("CLOCK")
+    ->check(CLI::IsMember({"audio", "video", "external"}));
+  app.add_option("--show-mode", showMode, "What a file with sound shows")
+    ->type_name("MODE")
+    ->check(CLI::IsMember({"video", "waves", "rdft", "none"}));
+  CLI::Option* audioStreamOpt =
+    app.add_option("--audio-stream", audioStream, "Sound stream index to switch to once open")->type_name("N");
+  CLI::Option* videoStreamOpt =
+    app.add_option("--video-stream", videoStream, "Video stream index to switch to once open")->type_name("N");
+  CLI::Option* subtitleStreamOpt =
+    app.add_option("--subtitle-stream", subtitleStream, "Subtitle stream index to switch to once open")
+      ->type_name("N");
+  app.add_flag("--stats", stats, "Print a statistics line at exit");
+  app.add_option("FILE", file, "Media file or URL; after -- it may begin with a dash")->type_name("")->required();
+  tools::SetUpToolApp(app, kExitStatus, kKeys);
+  if (const int status = tools::ParseToolArgs(app, argc, argv); status >= 0) return status;
 
   TFFLogger* logger = GetLogger();
   logger->SetTriggerEventInMainThread(false);
   try {
     logger->OptLogLevel(logLevel.empty() ? "error" : logLevel);
   } catch (const std::exception&) {
-    return UsageError("unknown log level " + logLevel);
+    return tools::UsageError(app, "unknown log level " + logLevel);
   }
   logger->SetOnLog([](void*, std::uint32_t, TLogLevel, const std::string& msg) {
     std::lock_guard<std::mutex> guard(g_out_lock);
@@ -176,8 +150,7 @@ int main(int argc, char** argv) {
     else if (audioDriver == "pulse") driver = adDirectSound;
     else if (audioDriver == "alsa") driver = adWaveOut;
     else if (audioDriver == "dummy") driver = adDummy;
-    else if (audioDriver == "disk") driver = adDisk;
-    else return UsageError("unknown audio driver " + audioDriver);
+    else driver = adDisk;
   }
   if (!audioOut.empty()) {
     setenv("SDL_DISKAUDIOFILE", audioOut.c_str(), 1);
@@ -193,27 +166,23 @@ int main(int argc, char** argv) {
     int found = -1;
     for (int k = 0; k < 5; k++)
       if (repeat == names[k]) found = k;
-    if (found < 0) return UsageError("unknown repeat mode " + repeat);
     player.SetRepeatType(TRepeatType(found));
   }
   if (!vf.empty()) player.SetVideoFilters(vf);
   if (!af.empty()) player.SetAudioFilters(af);
-  if (!options.empty() && !player.DefaultOptions(options)) {
-    std::fprintf(stderr, "vantor-play: %s\n", player.LastErrMsg().c_str());
-    return 2;
-  }
+  if (!options.empty() && !player.DefaultOptions(options))
+    return tools::UsageError(app, "--options: not accepted: " + options +
+                                      (player.LastErrMsg().empty() ? "" : " (" + player.LastErrMsg() + ")"));
   if (!sync.empty()) {
     if (sync == "audio") player.SetSyncType(stAudio);
     else if (sync == "video") player.SetSyncType(stVideo);
-    else if (sync == "external") player.SetSyncType(stExternal);
-    else return UsageError("unknown sync type " + sync);
+    else player.SetSyncType(stExternal);
   }
   if (!showMode.empty()) {
     if (showMode == "video") player.SetShowMode(smVideo);
     else if (showMode == "waves") player.SetShowMode(smWaves);
     else if (showMode == "rdft") player.SetShowMode(smRDFT);
-    else if (showMode == "none") player.SetShowMode(smNone);
-    else return UsageError("unknown show mode " + showMode);
+    else player.SetShowMode(smNone);
   }
   player.SetPlaybackSpeed(speed);
   if (volume >= 0) player.SetAudioVolume(volume);
@@ -235,8 +204,45 @@ int main(int argc, char** argv) {
   });
   player.SetOnState([&](TComponent*, TPlayState s) {
     Print(std::string("state ") + StateName(s));
-    if (s == psEnd && exitCode < 0) exitCode = 0;
+    // psStop before the end: the window was closed (or --repeat stop ended the play); nothing plays
+    // any more.
+    if ((s == psEnd || s == psStop) && exitCode < 0) exitCode = 0;
   });
+  // The window's keys arrive on this (the main) thread, between the event lines.
+  player.SetOnKeyDown([&](TComponent*, TKey key, unsigned) {
+    switch (key) {
+      case kKeySpace: player.TogglePause(); break;
+      case kKeyLeft: player.Seek(-10.0); break;
+      case kKeyRight: player.Seek(10.0); break;
+      case kKeyDown: player.Seek(-60.0); break;
+      case kKeyUp: player.Seek(60.0); break;
+      case '.': player.StepToNextFrame(); break;
+      case ',':
+        // Seeks land on key pictures: a step back goes to the one before the picture shown.
+        if (!player.Paused()) player.Pause();
+        player.Seek(-0.001);
+        break;
+      case 'm':
+        player.SetMute(!player.Mute());
+        Print(player.Mute() ? "mute on" : "mute off");
+        break;
+      case '9':
+      case '0':
+        player.SetAudioVolume(std::clamp(int(player.AudioVolume()) + (key == '0' ? 8 : -8), 0, 128));
+        Print("volume " + std::to_string(int(player.AudioVolume())));
+        break;
+      case 'q':
+      case kKeyEscape:
+        if (exitCode < 0) exitCode = 0;
+        break;
+      default: break;
+    }
+  });
+  if (!headless) {
+    // The window is titled with the file's name (a URL without one keeps its whole text).
+    const std::string name = std::filesystem::path(file).filename().string();
+    player.SetWindowCaption(name.empty() ? file : name);
+  }
 
   const auto t0 = std::chrono::steady_clock::now();
   if (!player.TryOpen(file, 0, paused)) {
@@ -252,9 +258,9 @@ int main(int argc, char** argv) {
     if (!player.HasVideoState()) continue;
     if (!streamsSet) {
       streamsSet = true;
-      if (audioStream != -2) player.SetAudioStreamIndex(audioStream);
-      if (videoStream != -2) player.SetVideoStreamIndex(videoStream);
-      if (subtitleStream != -2) player.SetSubtitleStreamIndex(subtitleStream);
+      if (audioStreamOpt->count()) player.SetAudioStreamIndex(audioStream);
+      if (videoStreamOpt->count()) player.SetVideoStreamIndex(videoStream);
+      if (subtitleStreamOpt->count()) player.SetSubtitleStreamIndex(subtitleStream);
     }
     if (!seekDone && firstPosition) {
       seekDone = true;

@@ -1,0 +1,256 @@
+// vantor-play as a person uses it, on a private X server: its own window titled with the file name,
+// keys sent to that window (with xdotool) pause, seek, step, mute, change the volume and quit, and a
+// resized window shows the picture fitted again. The tool's event lines tell what happened.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loader/ff_loader.h"
+#include "platform/environment.h"
+#include "support/media.h"
+#include "support/small_media.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+
+namespace vantor {
+namespace {
+
+const std::string kPlay = std::string(VANTOR_BINARY_DIR) + "/tools/vantor-play";
+const char kXdotool[] = "/usr/bin/xdotool";
+constexpr int kDeadlineMs = 60000;
+// The long clip: 200 seconds at 5 pictures a second with a key picture every second, so that
+// seeks of 10 and 60 seconds land inside it, on a whole second.
+constexpr int kFps = 5;
+constexpr int kSeconds = 200;
+constexpr std::int64_t kPicture = 1000000 / kFps;
+
+class VantorPlayWindow : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(::access(kXdotool, X_OK), 0) << "xdotool is missing (bash scripts/setup.sh installs it)";
+    xvfb_ = new test::XvfbServer();
+    ASSERT_TRUE(xvfb_->Running()) << xvfb_->Error();
+    // xdotool is run from this process.
+    SetEnv("DISPLAY", xvfb_->Display());
+    ASSERT_TRUE(FFLoader->Load(DecoderLibraries)) << FFLoader->LastErrMsg();
+    dir_ = new test::TempDir();
+    test::SmallMediaSpec spec;
+    spec.format = "matroska";
+    spec.width = 160;
+    spec.height = 120;
+    spec.fps = kFps;
+    spec.frames = kFps * kSeconds;
+    ASSERT_EQ(test::WriteSmallMedia(dir_->file(kLongName), spec), "");
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+
+  static constexpr const char* kLongName = "a walk in the park.mkv";
+  static std::string LongClip() { return dir_->file(kLongName); }
+
+  // Starts the tool in window mode on the private server; sound goes nowhere. Under the asan preset
+  // the tool is told what libX11 keeps until exit (lsan_x11.supp).
+  static std::unique_ptr<test::ChildProcess> Start(const std::vector<std::string>& args) {
+    // The window of a tool that has just ended lingers until the server has seen it go; finding it
+    // instead of the new one would send the keys nowhere.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    std::string out;
+    while (test::RunProgram(kXdotool, {"search", "--name", "\\.mkv$"}, out) == 0 && !out.empty() &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<std::string> all = {"--audio-driver", "dummy"};
+    all.insert(all.end(), args.begin(), args.end());
+    return std::make_unique<test::ChildProcess>(
+        kPlay, all,
+        std::vector<std::string>{"DISPLAY=" + xvfb_->Display(), "SDL_VIDEODRIVER=x11",
+                                 "LSAN_OPTIONS=suppressions=" VANTOR_SOURCE_DIR "/tests/integration/lsan_x11.supp"});
+  }
+
+  // Reads event lines until one satisfies Want; keeps the last position seen.
+  bool WaitFor(test::ChildProcess& play, const std::function<bool(const std::string&)>& Want,
+               std::string* Seen = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    std::string line;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!play.ReadLine(line, 1000)) continue;
+      log_ += line + "\n";
+      if (line.rfind("position ", 0) == 0) position_ = std::stoll(line.substr(9));
+      if (Want(line)) {
+        if (Seen) *Seen = line;
+        return true;
+      }
+    }
+    return false;
+  }
+  bool WaitForLine(test::ChildProcess& play, const std::string& text) {
+    return WaitFor(play, [&](const std::string& line) { return line == text; });
+  }
+  // Waits for a position inside [Low, High] (microseconds).
+  bool WaitForPosition(test::ChildProcess& play, std::int64_t Low, std::int64_t High) {
+    return WaitFor(play, [&](const std::string& line) {
+      return line.rfind("position ", 0) == 0 && position_ >= Low && position_ <= High;
+    });
+  }
+
+  // The window titled exactly Title, once it shows; 0 when none appeared in time.
+  static std::string FindWindow(const std::string& TitleRegex) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string out;
+      if (test::RunProgram(kXdotool, {"search", "--name", TitleRegex}, out) == 0 && !out.empty())
+        return out.substr(0, out.find('\n'));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "";
+  }
+
+  static void Key(const std::string& Window, const std::string& Name) {
+    std::string out;
+    EXPECT_EQ(test::RunProgram(kXdotool, {"key", "--window", Window, Name}, out), 0) << Name;
+  }
+
+  std::string log_;
+  std::int64_t position_ = -1;
+  static test::XvfbServer* xvfb_;
+  static test::TempDir* dir_;
+};
+test::XvfbServer* VantorPlayWindow::xvfb_ = nullptr;
+test::TempDir* VantorPlayWindow::dir_ = nullptr;
+
+TEST_F(VantorPlayWindow, KeysPauseSeekStepMuteAndQuit) {
+  auto play = Start({LongClip()});
+  ASSERT_TRUE(play->Started());
+  ASSERT_TRUE(WaitFor(*play, [&](const std::string& line) { return line.rfind("position ", 0) == 0; })) << log_;
+  const std::string window = FindWindow("^a walk in the park\\.mkv$");
+  ASSERT_NE(window, "") << "no window titled with the file name";
+
+  Key(window, "space");
+  ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
+  // The picture shown while paused: its time is what relative seeks start from.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::int64_t at = position_;
+  ASSERT_GE(at, 0) << log_;
+
+  // Seeks go to the key picture at or before their target (one a second); while paused, the
+  // picture there is shown and reported.
+  struct TSeekCase {
+    const char* key;
+    double seconds;
+  } seeks[] = {{"Right", 10}, {"Up", 60}, {"Left", -10}, {"Down", -60}};
+  for (const TSeekCase& c : seeks) {
+    SCOPED_TRACE(c.key);
+    const std::int64_t target = at + std::int64_t(c.seconds * 1000000);
+    Key(window, c.key);
+    ASSERT_TRUE(WaitForPosition(*play, target - 1000000, target)) << "from " << at << "\n" << log_;
+    at = position_;
+  }
+
+  // '.' steps one picture on and stays paused; ',' goes back to the key picture before it.
+  Key(window, "period");
+  ASSERT_TRUE(WaitForLine(*play, "state psStep")) << log_;
+  ASSERT_TRUE(WaitForPosition(*play, at + kPicture / 2, at + 3 * kPicture / 2)) << "from " << at << "\n" << log_;
+  at = position_;
+  Key(window, "comma");
+  ASSERT_TRUE(WaitForPosition(*play, at - 1000000 - kPicture / 2, at - kPicture / 2)) << "from " << at << "\n" << log_;
+
+  // No key twice in a row: SDL takes a release followed at once by a press of the same key, both
+  // stamped alike (as sent events are), for the key being held.
+  Key(window, "m");
+  EXPECT_TRUE(WaitForLine(*play, "mute on")) << log_;
+  Key(window, "9");
+  EXPECT_TRUE(WaitForLine(*play, "volume 120")) << log_;
+  Key(window, "m");
+  EXPECT_TRUE(WaitForLine(*play, "mute off")) << log_;
+  Key(window, "0");
+  EXPECT_TRUE(WaitForLine(*play, "volume 128")) << log_;
+
+  Key(window, "space");
+  ASSERT_TRUE(WaitForLine(*play, "state psResume")) << log_;
+  ASSERT_TRUE(WaitForPosition(*play, at, INT64_MAX)) << "playing on\n" << log_;
+
+  Key(window, "q");
+  ASSERT_TRUE(WaitForLine(*play, "state psStop")) << log_;
+  EXPECT_EQ(play->Wait(kDeadlineMs), 0);
+}
+
+// Either quit key ends the tool with status 0 long before the clip's end.
+TEST_F(VantorPlayWindow, QuitKeysEndTheTool) {
+  for (const char* key : {"q", "Escape"}) {
+    SCOPED_TRACE(key);
+    auto play = Start({"--paused", LongClip()});
+    ASSERT_TRUE(play->Started());
+    ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
+    const std::string window = FindWindow("^a walk in the park\\.mkv$");
+    ASSERT_NE(window, "");
+    Key(window, key);
+    EXPECT_TRUE(WaitForLine(*play, "state psStop")) << log_;
+    EXPECT_EQ(play->Wait(kDeadlineMs), 0);
+  }
+}
+
+// A window made wider than the picture shows it letter-boxed in the middle at the window's height.
+TEST_F(VantorPlayWindow, ResizedWindowShowsThePictureFitted) {
+  const test::MediaFacts& m = test::kH264Mkv;  // 320x240, square pixels
+  auto play = Start({"--paused", test::MediaPath(m.name)});
+  ASSERT_TRUE(play->Started());
+  ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
+  const std::string window = FindWindow(std::string("^") + "h264_bframes\\.mkv$");
+  ASSERT_NE(window, "");
+  std::string out;
+  ASSERT_EQ(test::RunProgram(kXdotool, {"windowsize", window, "800", "300"}, out), 0);
+
+  // 300 high at 4:3 is 400 wide: columns 200..599, black on both sides.
+  test::TempDir shots;
+  const std::string ppm = shots.file("window.ppm");
+  auto fitted = [&](std::string& why) {
+    int w = 0, h = 0;
+    std::vector<unsigned char> px;
+    std::string ignored;
+    if (test::RunProgram("/usr/bin/import", {"-window", window, "-depth", "8", ppm}, ignored) != 0 ||
+        !test::ReadPPM(ppm, w, h, px)) {
+      why = "no capture";
+      return false;
+    }
+    if (w != 800 || h != 300) {
+      why = "window " + std::to_string(w) + "x" + std::to_string(h);
+      return false;
+    }
+    auto lit = [&](int x, int y) {
+      const unsigned char* p = &px[(std::size_t(y) * w + x) * 3];
+      return p[0] + p[1] + p[2] > 60;
+    };
+    for (int y : {60, 150, 290})
+      for (int x = 0; x < w; x += 5) {
+        const bool inside = x >= 204 && x <= 595, outside = x <= 195 || x >= 604;
+        if ((inside && !lit(x, y)) || (outside && lit(x, y))) {
+          why = "pixel " + std::to_string(x) + "," + std::to_string(y) + (inside ? " is dark" : " is lit");
+          return false;
+        }
+      }
+    return true;
+  };
+  std::string why;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  bool ok = false;
+  while (!(ok = fitted(why)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(ok) << why;
+  Key(window, "q");
+  EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
+}
+
+}  // namespace
+}  // namespace vantor
