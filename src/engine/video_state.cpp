@@ -396,6 +396,12 @@ void close_video_state(TEngineContext* ctx, TVideoState* is) {
   is->img_convert_ctx.reset();
   is->sub_convert_ctx.reset();
   free_audio_visual(is);
+  {
+    // An audio stream whose device could not be opened leaves the graph built for it: no audio
+    // thread ever ran to free it.
+    TCriticalSectionGuard guard(is->FilterLock);
+    avfilter::avfilter_graph_free(&is->agraph);
+  }
 }
 
 bool cycle_stream(TEngineContext* ctx, TVideoState* is, int type, int stream_index) {

@@ -310,6 +310,20 @@ TEST_F(PlaybackControl, ASoundOnlyMediaShowsWavesAndCyclesItsShowModes) {
   EXPECT_DOUBLE_EQ(is->extclk.speed, 1.5);
 }
 
+// A device that cannot be opened leaves the media playing without sound; what the audio stream's
+// open had built (its filter graph) goes with the playback (the sanitizer build checks the leak).
+TEST_F(PlaybackControl, ASoundDeviceThatCannotOpenLeavesThePicturesPlaying) {
+  test::LogCapture log;
+  setenv("SDL_AUDIO_CHANNELS", "0", 1);
+  const bool opened = player.Open(MediaPath(test::kH264AacMp4.name), 0, false);
+  unsetenv("SDL_AUDIO_CHANNELS");
+  ASSERT_TRUE(opened) << player.LastErrMsg();
+  EXPECT_EQ(player.AudioStreamIndex(), -1);
+  EXPECT_EQ(player.VideoStreamIndex(), 0);
+  EXPECT_EQ(log.count(llError, "Invalid sample rate or channel count!"), 1);
+  ASSERT_TRUE(WaitUntil([&] { return events.has_state(psEnd); }, 30s));
+}
+
 TEST_F(PlaybackControl, WithAudioMasterThePicturesFollowTheSound) {
   ASSERT_TRUE(player.Open(MediaPath(test::kH264AacMp4.name), 0, false));
   ASSERT_TRUE(WaitUntil([&] { return events.has_state(psEnd); }, 30s));
