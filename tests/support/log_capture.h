@@ -1,6 +1,7 @@
 #pragma once
 // Collects the logger's lines for the duration of a test: delivery on the logging thread, every level.
 #include <cstdarg>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,10 +42,11 @@ public:
     logger->SetTriggerEventInMainThread(false);
     logger->SetLogLevel(vantor::llTrace);
     logger->SetOnLog([this](void*, std::uint32_t, vantor::TLogLevel level, const std::string& text) {
+      std::lock_guard<std::mutex> guard(lock_);
       lines_.push_back({level, text});
     });
     ForgetPreviousLibraryLine();
-    lines_.clear();
+    clear();
   }
   ~LogCapture() {
     auto* logger = vantor::GetLogger();
@@ -55,24 +57,32 @@ public:
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  const std::vector<Line>& lines() const { return lines_; }
-  void clear() { lines_.clear(); }
+  // A copy: playback threads may deliver lines while the test reads them.
+  std::vector<Line> lines() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    lines_.clear();
+  }
   // Number of lines equal to `text` at `level`.
   int count(vantor::TLogLevel level, const std::string& text) const {
     int n = 0;
-    for (const auto& l : lines_)
+    for (const auto& l : lines())
       if (l.level == level && l.text == text) ++n;
     return n;
   }
   int count_level(vantor::TLogLevel level) const {
     int n = 0;
-    for (const auto& l : lines_)
+    for (const auto& l : lines())
       if (l.level == level) ++n;
     return n;
   }
 
 private:
-  std::vector<Line> lines_;  // written by the logging thread, which is the test's own thread here
+  mutable std::mutex lock_;
+  std::vector<Line> lines_;  // guarded by lock_; written by whichever thread logs
   vantor::TLogLevel saved_level_;
   bool saved_main_thread_;
 };
