@@ -149,6 +149,10 @@ struct TEngineContext {
   // --- run-time values shared between threads
   std::atomic<AVFormatContext*> FormatContext{nullptr};  // opening / demultiplexing thread
   std::atomic<std::int64_t> LastRead{INT64_MAX};          // time of the blocking call in progress; 0 cancels
+  // Set by a stop that came while an open was under way (main thread, under StateLock); cleared by the
+  // next open before its thread starts. Unlike LastRead it outlives the blocking call it interrupts,
+  // which a library call may take for an end of input and carry on after.
+  std::atomic<bool> OpenCanceled{false};
   std::atomic<int> FrameWidth{0};                         // play thread, when an overlay is allocated
   std::atomic<int> FrameHeight{0};
   std::atomic<bool> Seeking{false};

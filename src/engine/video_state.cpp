@@ -187,6 +187,10 @@ int io_interrupt_check(void* opaque) {
   }
   const std::int64_t last = ctx->LastRead;
   const int timeout = ctx->ReadTimeout;
+  if (timeout > 0 && ctx->OpenCanceled) {
+    GetLogger()->Log(Sender(ctx), llInfo, "connecting/reading canceled");
+    return 1;
+  }
   if (last == INT64_MAX || timeout <= 0) return 0;
   if (avutil::av_gettime_relative() - last <= std::int64_t(timeout) * 1000) return 0;
   GetLogger()->Log(Sender(ctx), llInfo, last != 0 ? "connecting/reading timeout" : "connecting/reading canceled");
@@ -382,7 +386,18 @@ int open_input(TEngineContext* ctx, TVideoState* is) {
   if (ctx->infinite_buffer < 0 && is->realtime) ctx->infinite_buffer = 1;
 
   ctx->PictEvent.SetEvent();
-  is->FileOpened = 1;
+  // A stop either finds the input open (and aborts the state) or has canceled the open: decided under
+  // the lock it takes.
+  bool canceled;
+  {
+    TCriticalSectionGuard guard(ctx->StateLock);
+    canceled = ctx->OpenCanceled;
+    if (!canceled) is->FileOpened = 1;
+  }
+  if (canceled) {
+    ctx->Host->ReportError(error_text(is->filename, AVERROR_EXIT));
+    return failure(-1);
+  }
   if (!is->wait_for_stream_opened) {
     {
       TCriticalSectionGuard guard(ctx->StateLock);

@@ -159,6 +159,7 @@ bool TCustomPlayer::OpenMedia(const TPathFileName& AFileName, THandle AScreenHan
   }
   FEngine->flush_pkt = AVPacket{};
   FEngine->flush_pkt.data = reinterpret_cast<std::uint8_t*>(&FEngine->flush_pkt);
+  FEngine->OpenCanceled = false;
   FTryOpen = true;
   FScreenHandle = AScreenHandle;
   FEngine->ScreenHandle = AScreenHandle;
@@ -248,10 +249,12 @@ void TCustomPlayer::AfterOpen() {
   FScreenPos.hwnd = FScreenHandle;
   FScreenPos.flags = 7;
   ResetOptionStore(FOptions.get());
+  FInFileOpenEvent = true;
   if (FTriggerEventInMainThread)
     RunInMainThread([this] { DoFileOpenEvent(); });
   else
     DoFileOpenEvent();
+  FInFileOpenEvent = false;
   FEventThread = new TEventThread(this);
   FEventThread->Start();
   FLooping = false;
@@ -358,13 +361,27 @@ void TCustomPlayer::Stop(bool AWaitForStop) {
     }
     push_quit_event(FEngine.get(), is.get());
     is.reset();
+    // The host may stop as soon as it has OnFileOpen, before the open has started the play thread and
+    // reset the stop event, which would end the wait at once: wait for that start first (not from
+    // inside OnFileOpen, whose return the start waits for).
+    if (AWaitForStop && !FInFileOpenEvent) {
+      while (FTryOpen) {
+        if (IsMainThread()) CheckSynchronize(0);
+        SleepMs(1);
+      }
+    }
     if (AWaitForStop) WaitForStop();
   } else {
     // An open may be blocked in the input: a zero start time makes the interrupt check cancel it
     // (when ReadTimeout > 0). A state whose input is open is ended by its abort request.
+    // The open may also be between two blocking calls, or in one that takes the interruption for an
+    // end of input (probing a stream): the cancel stays until the open looks at it.
     FEngine->LastRead = 0;
     TCriticalSectionGuard guard(FEngine->StateLock);
-    if (FEngine->VideoStateCB && FEngine->VideoStateCB->FileOpened == 1) FEngine->VideoStateCB->abort_request = 1;
+    if (FEngine->VideoStateCB && FEngine->VideoStateCB->FileOpened == 1)
+      FEngine->VideoStateCB->abort_request = 1;
+    else if (FTryOpen)
+      FEngine->OpenCanceled = true;
   }
 }
 
