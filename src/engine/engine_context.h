@@ -174,6 +174,9 @@ struct TEngineContext {
 
   // --- locks and signals
   TMutexObj DataLock;
+  // Makes "look at paused, then toggle it" one step: the host's pause, resume, step and stop, and the
+  // play thread's pause after a step. Taken after DataLock where both are held; nothing is taken under it.
+  TCriticalSection PauseLock;
   TCriticalSection UpdateRectLock;
   TCriticalSection DisplayRectLock;
   TRect DisplayRect GUARDED_BY(DisplayRectLock);

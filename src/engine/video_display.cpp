@@ -320,7 +320,10 @@ void refresh_video(TEngineContext* ctx, TVideoState* is, double* remaining_time)
       if (!S.DisableDisplay && is->show_mode == SHOW_MODE_VIDEO) present_display(ctx, is);
       if (!redisplay) count_picture_shown(ctx, is);
       fq_advance(&is->pictq);
-      if (is->step && !is->paused && !is->force_refresh) toggle_pause_state(ctx, is);
+      if (is->step && !is->force_refresh) {
+        TCriticalSectionGuard pause(ctx->PauseLock);
+        if (is->step && !is->paused) toggle_pause_state(ctx, is);
+      }
       break;
     }
   }

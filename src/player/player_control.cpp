@@ -13,26 +13,39 @@ namespace vantor {
 
 void TCustomPlayer::Pause() {
   std::shared_ptr<TVideoState> is = CurrentState();
-  if (!is || is->paused) return;
-  toggle_pause_state(FEngine.get(), is.get());
-  is->step = 0;
+  if (!is) return;
+  {
+    TCriticalSectionGuard pause(FEngine->PauseLock);
+    if (is->paused) return;
+    toggle_pause_state(FEngine.get(), is.get());
+    is->step = 0;
+  }
   ChangeState(psPause);
 }
 
 void TCustomPlayer::Resume() {
   std::shared_ptr<TVideoState> is = CurrentState();
-  if (!is || !is->paused) return;
-  toggle_pause_state(FEngine.get(), is.get());
-  is->step = 0;
+  if (!is) return;
+  {
+    TCriticalSectionGuard pause(FEngine->PauseLock);
+    if (!is->paused) return;
+    toggle_pause_state(FEngine.get(), is.get());
+    is->step = 0;
+  }
   ChangeState(psResume);
 }
 
 void TCustomPlayer::TogglePause() {
   std::shared_ptr<TVideoState> is = CurrentState();
   if (!is) return;
-  toggle_pause_state(FEngine.get(), is.get());
-  is->step = 0;
-  ChangeState(is->paused ? psPause : psResume);
+  bool paused;
+  {
+    TCriticalSectionGuard pause(FEngine->PauseLock);
+    toggle_pause_state(FEngine.get(), is.get());
+    is->step = 0;
+    paused = is->paused;
+  }
+  ChangeState(paused ? psPause : psResume);
 }
 
 void TCustomPlayer::StepToNextFrame() {
@@ -40,8 +53,12 @@ void TCustomPlayer::StepToNextFrame() {
   if (!is) return;
   is->open_paused = 0;
   is->seek_paused = 0;
-  if (is->paused) toggle_pause_state(FEngine.get(), is.get());
-  const int old_step = is->step.exchange(1);
+  int old_step;
+  {
+    TCriticalSectionGuard pause(FEngine->PauseLock);
+    if (is->paused) toggle_pause_state(FEngine.get(), is.get());
+    old_step = is->step.exchange(1);
+  }
   if (old_step == 0) ChangeState(psStep);
 }
 

@@ -350,8 +350,11 @@ void TCustomPlayer::Stop(bool AWaitForStop) {
   const bool hostStop = IsMainThread() && !FLoading;
   std::shared_ptr<TVideoState> is = CurrentState();
   if (is) {
-    if (is->paused) toggle_pause_state(FEngine.get(), is.get());
-    is->step = 0;
+    {
+      TCriticalSectionGuard pause(FEngine->PauseLock);
+      if (is->paused) toggle_pause_state(FEngine.get(), is.get());
+      is->step = 0;
+    }
     if (hostStop) {
       // The host asked: the per-open settings are reset now, on its thread, so that what it sets
       // from here on is kept.

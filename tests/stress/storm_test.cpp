@@ -3,7 +3,7 @@
 // speed, volume, mute, the stream-index setters, show mode, video filters, hooks on and off, flushes,
 // stops and opens. The watchdog fails the run when a call or an awaited event takes longer than 5 s
 // and prints the seed; VANTOR_STRESS_SEED replays a run, VANTOR_STRESS_STEPS sets its length
-// (CI: 500; long form: 10,000 under ASan, 2,000 under TSan).
+// (CI: 500; long form: 10,000 under ASan, 2,000 under TSan), VANTOR_STRESS_TRACE=1 prints each step.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -40,8 +40,10 @@ TEST(ControlStorm, RandomControlsFromTheMainThreadNeverHangOrCrash) {
   std::fprintf(stderr, "storm: %s\n", reproduce.c_str());
   SCOPED_TRACE(reproduce);
   const TLogLevel savedLevel = GetLogger()->LogLevel();
-  GetLogger()->SetLogLevel(llQuiet);  // bad filter chains and seeks past the end complain at length
+  // Bad filter chains and seeks past the end complain at length; a traced run shows what was said.
+  if (!test::EnvInt("VANTOR_STRESS_TRACE", 0)) GetLogger()->SetLogLevel(llQuiet);
   std::mt19937 rng(seed);
+  const bool trace = test::EnvInt("VANTOR_STRESS_TRACE", 0) != 0;  // one line per step
   auto pick = [&](int n) { return int(rng() % std::uint32_t(n)); };
   Watchdog dog(reproduce);
   Counters count;
@@ -70,26 +72,43 @@ TEST(ControlStorm, RandomControlsFromTheMainThreadNeverHangOrCrash) {
     player.SetOnAudioHook([&](TComponent*, std::int64_t, std::uint8_t*, int, int, int) { ++count.hooks; });
     player.SetOnFrameHook([&](TComponent*, TAVPicture*, int, int, int, std::int64_t) { ++count.hooks; });
 
+    int opens = 0, refused = 0, stops = 0, waitedSeeks = 0;
+    bool stopping = false;  // a stop is under way: pause and resume find the state aborting
     // Opens a medium and waits for its open to be reported either way.
     auto open = [&](bool wait) {
       const std::string path = test::MediaPath(kStormMedia[pick(std::size(kStormMedia))]);
       const int before = count.fileOpen + count.openFailed;
+      if (trace) std::fprintf(stderr, "open %s\n", path.c_str());
       {
         Watchdog::Scope guard(dog, std::string(wait ? "Open " : "TryOpen ") + path);
         const bool ok = wait ? player.Open(path, 0, pick(4) == 0) : player.TryOpen(path, 0, pick(4) == 0);
+        // OnFileOpen reaches the host before the open has started its threads; until then a next open
+        // is refused with this text.
+        if (!ok && player.LastErrMsg() == "Current trying open is not completed.") {
+          ++refused;
+          return;
+        }
         ASSERT_TRUE(ok) << path << ": " << player.LastErrMsg();
+        ++opens;
+        stopping = false;
       }
       Watchdog::Scope guard(dog, "awaiting the open of " + path);
       ASSERT_TRUE(test::WaitUntil([&] { return count.fileOpen + count.openFailed > before; }, 10s));
     };
+    // After a pause or resume the playback is in that state, unless it is ending by itself (a video
+    // filter that fails to configure quits it), which it shows by closing soon.
+    auto SettlesAs = [&](bool paused) {
+      return player.Paused() == paused ||
+             test::WaitUntil([&] { return !player.HasVideoState(); }, 2s);
+    };
     open(true);
-    int opens = 1, stops = 0, waitedSeeks = 0;
     for (int step = 0; step < steps; ++step) {
       const int action = pick(24);
       const std::string what = "step " + std::to_string(step) + " action " + std::to_string(action);
+      if (trace) std::fprintf(stderr, "%s%s\n", what.c_str(), player.HasVideoState() ? "" : " (no media open)");
       {
         Watchdog::Scope guard(dog, what);
-        const bool playing = player.HasVideoState();
+        const bool playing = player.HasVideoState() && !stopping;
         TSeekFlags flags;
         if (pick(3) == 0) flags.Include(sfBackward);
         if (pick(5) == 0) flags.Include(sfAny);
@@ -97,14 +116,14 @@ TEST(ControlStorm, RandomControlsFromTheMainThreadNeverHangOrCrash) {
         switch (action) {
           case 0:
             player.Pause();
-            if (playing && player.HasVideoState()) {
-              EXPECT_TRUE(player.Paused()) << what;
+            if (playing) {
+              EXPECT_TRUE(SettlesAs(true)) << what;
             }
             break;
           case 1:
             player.Resume();
-            if (playing && player.HasVideoState()) {
-              EXPECT_FALSE(player.Paused()) << what;
+            if (playing) {
+              EXPECT_TRUE(SettlesAs(false)) << what;
             }
             break;
           case 2: player.TogglePause(); break;
@@ -146,13 +165,13 @@ TEST(ControlStorm, RandomControlsFromTheMainThreadNeverHangOrCrash) {
           case 21:
             player.Stop(pick(2) == 0);
             ++stops;
+            stopping = true;
             break;
           default: break;  // 22, 23: open below, outside this step's guard
         }
       }
       if (action >= 22 || (!player.HasVideoState() && pick(3) == 0)) {
         open(pick(2) == 0);
-        ++opens;
       }
       // Events arrive on the main thread between the host's calls.
       Watchdog::Scope guard(dog, what + " (serving the main thread)");
@@ -169,9 +188,9 @@ TEST(ControlStorm, RandomControlsFromTheMainThreadNeverHangOrCrash) {
     EXPECT_EQ(count.offMainThread, 0);
     EXPECT_GE(count.fileOpen + count.openFailed, opens);
     std::fprintf(stderr,
-                 "storm: %d steps, %d opens (%d reported open, %d failed), %d stops, %d waited seeks, %d positions, "
+                 "storm: %d steps, %d opens (%d reported open, %d failed, %d refused while the last was starting), %d stops, %d waited seeks, %d positions, "
                  "%d states, %d hook calls, longest guarded call %lld ms\n",
-                 steps, opens, count.fileOpen.load(), count.openFailed.load(), stops, waitedSeeks,
+                 steps, opens, count.fileOpen.load(), count.openFailed.load(), refused, stops, waitedSeeks,
                  count.positions.load(), count.states.load(), count.hooks.load(),
                  static_cast<long long>(dog.Longest().count()));
   }
