@@ -110,16 +110,13 @@ TEST(Lifecycle, OpenPlayStopCyclesOverEveryMediumEndCleanly) {
   // the open-failed reports and LastErrMsg, which do not depend on the level.
   const TLogLevel savedLevel = GetLogger()->LogLevel();
   GetLogger()->SetLogLevel(llQuiet);
-  TVIZezize probe;
-  test::PrepareHeadless(probe);
-  ASSERT_TRUE(probe.AVLibLoaded()) << probe.LastErrMsg();
-  const std::vector<Medium> media = Media(dir);
-  Watchdog dog("VANTOR_STRESS_CYCLES=" + std::to_string(cycles));
-
   OpenOutcome outcome;
   auto player = std::make_unique<TVIZezize>();
   test::PrepareHeadless(*player);
+  ASSERT_TRUE(player->SDLLibLoaded()) << player->LastErrMsg();
   outcome.Attach(*player);
+  const std::vector<Medium> media = Media(dir);
+  Watchdog dog("VANTOR_STRESS_CYCLES=" + std::to_string(cycles));
   std::map<std::string, int> endings;
   int opened = 0, failed = 0;
 
@@ -137,14 +134,16 @@ TEST(Lifecycle, OpenPlayStopCyclesOverEveryMediumEndCleanly) {
         Watchdog::Scope guard(dog, "Stop(true) while opening " + m.path);
         player->Stop(true);
       }
-      // The open ends one way or the other, and says so once.
+      // The open ends one way or the other (canceled, or opened just before the stop), says so once,
+      // and leaves nothing playing.
       {
-        Watchdog::Scope guard(dog, "the end of an open stopped under way");
-        ASSERT_TRUE(test::WaitUntil([&] { return !player->HasVideoState() || outcome.Opened() > 0; }, 10s));
-        if (player->HasVideoState()) player->Stop(true);
+        Watchdog::Scope guard(dog, "the report of an open stopped under way");
+        ASSERT_TRUE(test::WaitUntil([&] { return outcome.Opened() + outcome.Failures().size() > 0; }, 10s));
+        if (outcome.Opened() > 0) player->Stop(true);
+        ASSERT_TRUE(test::WaitUntil([&] { return !player->HasVideoState(); }, 10s));
         test::WaitUntil([] { return false; }, 50ms);
       }
-      EXPECT_LE(outcome.Opened() + int(outcome.Failures().size()), 1);
+      EXPECT_EQ(outcome.Opened() + int(outcome.Failures().size()), 1);
       continue;
     }
     {
@@ -204,6 +203,7 @@ TEST(Lifecycle, OpenPlayStopCyclesOverEveryMediumEndCleanly) {
         }
         player = std::make_unique<TVIZezize>();
         test::PrepareHeadless(*player);
+        ASSERT_TRUE(player->SDLLibLoaded()) << player->LastErrMsg();
         outcome.Attach(*player);
         break;
       }
