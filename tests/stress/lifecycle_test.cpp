@@ -210,7 +210,12 @@ TEST(Lifecycle, OpenPlayStopCyclesOverEveryMediumEndCleanly) {
       case Ending::kStopWhileOpening:
         break;
     }
-    if (player->PlayState() != psStop) ADD_FAILURE() << "state " << player->PlayState() << " after the stop";
+    if (ending != Ending::kDestroyWhilePlaying) {
+      // The teardown ends with psStop, reported to the host.
+      Watchdog::Scope guard(dog, "psStop after the stop of " + m.path);
+      EXPECT_TRUE(test::WaitUntil([&] { return player->PlayState() == psStop && outcome.Stops() > 0; }, 10s))
+          << "state " << player->PlayState() << " after the stop";
+    }
   }
   {
     Watchdog::Scope guard(dog, "the final Stop(true)");
