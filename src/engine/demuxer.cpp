@@ -67,14 +67,18 @@ void release_input(TEngineContext* ctx, TVideoState* is, int ret) {
     TCriticalSectionGuard guard(ctx->StateLock);
     if (ctx->VideoStateCB.get() == is) ctx->VideoStateCB.reset();
   };
-  if (is->audio_stream >= 0) close_stream_component(ctx, is, is->audio_stream);
-  if (is->video_stream >= 0) close_stream_component(ctx, is, is->video_stream);
-  if (is->subtitle_stream >= 0) close_stream_component(ctx, is, is->subtitle_stream);
-  if (is->ic) {
-    ctx->Host->SetDecoderFileHandle(nullptr);
-    ctx->FormatContext = nullptr;
-    avformat::avformat_close_input(&is->ic);
-    is->ic = nullptr;
+  {
+    // A stream switch from the host may be under way: it finishes first, and none starts after.
+    TCriticalSectionGuard streams(ctx->StreamLock);
+    if (is->audio_stream >= 0) close_stream_component(ctx, is, is->audio_stream);
+    if (is->video_stream >= 0) close_stream_component(ctx, is, is->video_stream);
+    if (is->subtitle_stream >= 0) close_stream_component(ctx, is, is->subtitle_stream);
+    if (is->ic) {
+      ctx->Host->SetDecoderFileHandle(nullptr);
+      ctx->FormatContext = nullptr;
+      avformat::avformat_close_input(&is->ic);
+      is->ic = nullptr;
+    }
   }
   if (ret != 0) {
     push_quit_event(ctx, is);

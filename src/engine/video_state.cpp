@@ -437,6 +437,10 @@ void close_video_state(TEngineContext* ctx, TVideoState* is) {
 }
 
 bool cycle_stream(TEngineContext* ctx, TVideoState* is, int type, int stream_index) {
+  // The playback may be ending: its demultiplexing thread closes the components and the input under
+  // the same lock (two threads opening and closing SDL's audio device at once leave its thread behind).
+  TCriticalSectionGuard streams(ctx->StreamLock);
+  if (is->abort_request || !is->ic) return false;
   const int current = type == AVMEDIA_TYPE_VIDEO   ? is->video_stream.load()
                       : type == AVMEDIA_TYPE_AUDIO ? is->audio_stream.load()
                                                    : is->subtitle_stream.load();
