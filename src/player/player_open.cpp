@@ -249,12 +249,17 @@ void TCustomPlayer::AfterOpen() {
   FScreenPos.hwnd = FScreenHandle;
   FScreenPos.flags = 7;
   ResetOptionStore(FOptions.get());
-  FInFileOpenEvent = true;
-  if (FTriggerEventInMainThread)
-    RunInMainThread([this] { DoFileOpenEvent(); });
-  else
+  // The thread that runs OnFileOpen is marked while it does: a stop from inside the handler must not
+  // wait for the start of the play thread, which waits for the handler to return.
+  auto fileOpenEvent = [this] {
+    FFileOpenEventThread = CurrentThreadID();
     DoFileOpenEvent();
-  FInFileOpenEvent = false;
+    FFileOpenEventThread = 0;
+  };
+  if (FTriggerEventInMainThread)
+    RunInMainThread(fileOpenEvent);
+  else
+    fileOpenEvent();
   FEventThread = new TEventThread(this);
   FEventThread->Start();
   FLooping = false;
@@ -367,7 +372,7 @@ void TCustomPlayer::Stop(bool AWaitForStop) {
     // The host may stop as soon as it has OnFileOpen, before the open has started the play thread and
     // reset the stop event, which would end the wait at once: wait for that start first (not from
     // inside OnFileOpen, whose return the start waits for).
-    if (AWaitForStop && !FInFileOpenEvent) {
+    if (AWaitForStop && FFileOpenEventThread != CurrentThreadID()) {
       while (FTryOpen) {
         if (IsMainThread()) CheckSynchronize(0);
         SleepMs(1);
