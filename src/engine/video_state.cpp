@@ -432,6 +432,8 @@ void close_video_state(TEngineContext* ctx, TVideoState* is) {
   is->continue_read_thread.Destroy();
   if (is->img_convert_ctx) swscale::sws_freeContext(is->img_convert_ctx);
   if (is->sub_convert_ctx) swscale::sws_freeContext(is->sub_convert_ctx);
+  if (is->display_convert_ctx) swscale::sws_freeContext(is->display_convert_ctx);
+  is->display_convert_ctx = nullptr;
   is->img_convert_ctx = nullptr;
   is->sub_convert_ctx = nullptr;
 }

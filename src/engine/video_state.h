@@ -132,6 +132,7 @@ struct TVideoState {
   double max_frame_duration = 3600.0;
   SwsContext* img_convert_ctx = nullptr;
   SwsContext* sub_convert_ctx = nullptr;
+  SwsContext* display_convert_ctx = nullptr;  // play thread: pictures into a software screen surface
   SDL_Rect last_display_rect{};
   std::atomic<int> eof{0};
 
