@@ -177,8 +177,9 @@ struct TEngineContext {
   // Makes "look at paused, then toggle it" one step: the host's pause, resume, step and stop, and the
   // play thread's pause after a step. Taken after DataLock where both are held; nothing is taken under it.
   TCriticalSection PauseLock;
-  // Opening and closing stream components and the input: a host's stream switch against the
-  // demultiplexing thread releasing them at the end of a playback. Taken alone.
+  // Opening and closing stream components and the input: a host's stream switch, and its seeks that
+  // read the input, against the demultiplexing thread releasing them at the end of a playback. Taken
+  // alone.
   TCriticalSection StreamLock;
   TCriticalSection UpdateRectLock;
   TCriticalSection DisplayRectLock;
