@@ -429,7 +429,8 @@ void close_video_state(TEngineContext* ctx, TVideoState* is) {
   fq_destroy(&is->pictq);
   fq_destroy(&is->sampq);
   fq_destroy(&is->subpq);
-  is->continue_read_thread.Destroy();
+  // continue_read_thread goes with the state itself: a host's seek or flush that took a reference
+  // before the close may still signal it.
   if (is->img_convert_ctx) swscale::sws_freeContext(is->img_convert_ctx);
   if (is->sub_convert_ctx) swscale::sws_freeContext(is->sub_convert_ctx);
   if (is->display_convert_ctx) swscale::sws_freeContext(is->display_convert_ctx);
