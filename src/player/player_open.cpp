@@ -385,11 +385,21 @@ void TCustomPlayer::Stop(bool AWaitForStop) {
     // The open may also be between two blocking calls, or in one that takes the interruption for an
     // end of input (probing a stream): the cancel stays until the open looks at it.
     FEngine->LastRead = 0;
-    TCriticalSectionGuard guard(FEngine->StateLock);
-    if (FEngine->VideoStateCB && FEngine->VideoStateCB->FileOpened == 1)
-      FEngine->VideoStateCB->abort_request = 1;
-    else if (FTryOpen)
-      FEngine->OpenCanceled = true;
+    {
+      TCriticalSectionGuard guard(FEngine->StateLock);
+      if (FEngine->VideoStateCB && FEngine->VideoStateCB->FileOpened == 1)
+        FEngine->VideoStateCB->abort_request = 1;
+      else if (FTryOpen)
+        FEngine->OpenCanceled = true;
+    }
+    // A playback may be in its teardown already, its state unpublished: the play thread still resets
+    // the per-open fields, which the host's next open writes. The stop event is set when it has ended.
+    if (AWaitForStop && IsMainThread()) {
+      while (FStopEvent->WaitFor(100) == wrTimeout) {
+        CheckSynchronize(0);
+        PumpMessages();
+      }
+    }
   }
 }
 
