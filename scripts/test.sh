@@ -2,7 +2,9 @@
 # Builds and runs the whole suite: the debug build, then the install check of the debug build (the
 # installed package, its headers and the examples built against it), then the same suite under
 # ASan+UBSan, then the multi-threaded parts (engine, player, playback, logger, platform threads) under
-# ThreadSanitizer, and clang's thread-safety analysis of the annotated locks.
+# ThreadSanitizer, clang's thread-safety analysis of the annotated locks, and the short form of the
+# reliability runs (scripts/stress.sh: lifecycle, control storm and network faults under ASan, the
+# storm under TSan, each fuzz target for 60 s), which the plain suites leave out (label "stress").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,7 +13,7 @@ for preset in debug asan; do
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  ctest --preset "$preset" || status=1
+  ctest --preset "$preset" -LE stress || status=1
   if [ "$preset" = debug ]; then
     echo "=== install check (debug) ==="
     bash scripts/check_install.sh debug || status=1
@@ -29,4 +31,7 @@ ctest --preset tsan -R '^(Engine|Playback|AudioDevice|Hooks\.|Player|Logger|Main
 
 echo "=== thread-safety analysis (clang) ==="
 bash scripts/thread_safety.sh || status=1
+
+echo "=== reliability runs (short form) ==="
+bash scripts/stress.sh || status=1
 exit $status

@@ -67,14 +67,18 @@ void release_input(TEngineContext* ctx, TVideoState* is, int ret) {
     TCriticalSectionGuard guard(ctx->StateLock);
     if (ctx->VideoStateCB.get() == is) ctx->VideoStateCB.reset();
   };
-  if (is->audio_stream >= 0) close_stream_component(ctx, is, is->audio_stream);
-  if (is->video_stream >= 0) close_stream_component(ctx, is, is->video_stream);
-  if (is->subtitle_stream >= 0) close_stream_component(ctx, is, is->subtitle_stream);
-  if (is->ic) {
-    ctx->Host->SetDecoderFileHandle(nullptr);
-    ctx->FormatContext = nullptr;
-    avformat::avformat_close_input(&is->ic);
-    is->ic = nullptr;
+  {
+    // A stream switch from the host may be under way: it finishes first, and none starts after.
+    TCriticalSectionGuard streams(ctx->StreamLock);
+    if (is->audio_stream >= 0) close_stream_component(ctx, is, is->audio_stream);
+    if (is->video_stream >= 0) close_stream_component(ctx, is, is->video_stream);
+    if (is->subtitle_stream >= 0) close_stream_component(ctx, is, is->subtitle_stream);
+    if (is->ic) {
+      ctx->Host->SetDecoderFileHandle(nullptr);
+      ctx->FormatContext = nullptr;
+      avformat::avformat_close_input(&is->ic);
+      is->ic = nullptr;
+    }
   }
   if (ret != 0) {
     push_quit_event(ctx, is);
@@ -94,6 +98,7 @@ int demux_thread(void* arg) {
   TSDLMutex wait_mutex;
   int ret = 0;
   AVPacket* pkt = nullptr;
+  bool input_timed_out = false;  // the last read ended by the read time-out
   if (!wait_mutex.Create(&ctx->SDL)) {
     ret = AVERROR(ENOMEM);
     goto fail;
@@ -121,6 +126,7 @@ int demux_thread(void* arg) {
       avutil::av_usleep(10000);
       continue;
     }
+    if (is->seek_req || is->flush_req) input_timed_out = false;
     if (is->seek_req) {
       const std::int64_t seek_target = is->seek_pos;
       const std::int64_t rel = is->seek_rel;
@@ -189,6 +195,11 @@ int demux_thread(void* arg) {
       is->EndEventDone = 1;
       ctx->Host->ChangeState(psEnd);
     }
+    if (input_timed_out) {
+      // Reading again would block in the network for another time-out; a seek or flush retries.
+      wait_for_room(wait_mutex, is);
+      continue;
+    }
     is->Reading = 1;
     ctx->LastRead = avutil::av_gettime_relative();
     int r = avformat::av_read_frame(ic, pkt);
@@ -200,6 +211,8 @@ int demux_thread(void* arg) {
     }
     if (r < 0) {
       bool end_of_input = false;
+      // The interrupt check ended the read: the read time-out (an abort left the loop above).
+      if (r == AVERROR_EXIT || (ic->pb && ic->pb->error == AVERROR_EXIT)) input_timed_out = true;
       if (is->video_stream >= 0) ctx->PictEvent.SetEvent();
       if (r == AVERROR_EOF || r == AVERROR(EPIPE)) {
         end_of_input = true;
@@ -265,10 +278,11 @@ int demux_thread(void* arg) {
       avcodec::av_packet_unref(pkt);
     }
   }
-  // Leaving the loop: idle until the playback is closed.
+  // Leaving the loop: idle until the playback is closed, in the loop's own short waits, so that a stop
+  // after a read error is not held up by the idling.
   is->seek_paused = 0;
   ctx->LastRead = INT64_MAX;
-  while (!is->abort_request) avutil::av_usleep(100000);
+  while (!is->abort_request) wait_for_room(wait_mutex, is);
   if (ret > 0) ret = 0;
 
 fail:

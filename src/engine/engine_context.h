@@ -163,6 +163,10 @@ struct TEngineContext {
   // --- run-time values shared between threads
   std::atomic<AVFormatContext*> FormatContext{nullptr};  // opening / demultiplexing thread
   std::atomic<std::int64_t> LastRead{INT64_MAX};          // time of the blocking call in progress; 0 cancels
+  // Set by a stop that came while an open was under way (main thread, under StateLock); cleared by the
+  // next open before its thread starts. Unlike LastRead it outlives the blocking call it interrupts,
+  // which a library call may take for an end of input and carry on after.
+  std::atomic<bool> OpenCanceled{false};
   std::atomic<int> FrameWidth{0};                         // play thread, when an overlay is allocated
   std::atomic<int> FrameHeight{0};
   std::atomic<bool> Seeking{false};
@@ -184,6 +188,13 @@ struct TEngineContext {
 
   // --- locks and signals
   TMutexObj DataLock;
+  // Makes "look at paused, then toggle it" one step: the host's pause, resume, step and stop, and the
+  // play thread's pause after a step. Taken after DataLock where both are held; nothing is taken under it.
+  TCriticalSection PauseLock;
+  // Opening and closing stream components and the input: a host's stream switch, and its seeks that
+  // read the input, against the demultiplexing thread releasing them at the end of a playback. Taken
+  // alone.
+  TCriticalSection StreamLock;
   TCriticalSection UpdateRectLock;
   TCriticalSection DisplayRectLock;
   TRect DisplayRect GUARDED_BY(DisplayRectLock);

@@ -67,6 +67,44 @@ void blend_subtitle_rect(std::uint8_t* const dst[3], const int dst_pitch[3], con
   }
 }
 
+// The screen surface's layout as swscale names it; none for layouts it is not given here.
+AVPixelFormat screen_pixel_format(const SDL_PixelFormat* f) {
+  switch (f->BitsPerPixel) {
+    case 32: return f->Rmask == 0xFF0000 ? AV_PIX_FMT_BGR0 : f->Rmask == 0xFF ? AV_PIX_FMT_RGB0 : AV_PIX_FMT_NONE;
+    case 24: return f->Rmask == 0xFF0000 ? AV_PIX_FMT_BGR24 : f->Rmask == 0xFF ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_NONE;
+    case 16: return f->Rmask == 0xF800 ? AV_PIX_FMT_RGB565 : AV_PIX_FMT_NONE;
+    case 15: return f->Rmask == 0x7C00 ? AV_PIX_FMT_RGB555 : AV_PIX_FMT_NONE;
+    default: return AV_PIX_FMT_NONE;
+  }
+}
+
+// Without a hardware overlay SDL converts each picture to RGB in software at about ten times the
+// cost of swscale's conversion; this puts the same picture (BT.601 limited range, nearest-pixel
+// stretch, like SDL's) into the same rectangle of the screen surface. False where it cannot, and the
+// overlay is displayed as before.
+bool display_through_swscale(TEngineContext* ctx, TVideoState* is, SDL_Overlay* bmp, const SDL_Rect& rect) {
+  SDL_Surface* screen = ctx->screen;
+  if (bmp->hw_overlay || bmp->format != SDL_YV12_OVERLAY || SDL_MUSTLOCK(screen) || !screen->pixels) return false;
+  const AVPixelFormat dst_format = screen_pixel_format(screen->format);
+  if (dst_format == AV_PIX_FMT_NONE || rect.w <= 0 || rect.h <= 0 || rect.x < 0 || rect.y < 0 ||
+      rect.x + rect.w > screen->w || rect.y + rect.h > screen->h)
+    return false;
+  // The cached-context call frees the old context when it makes a new one.
+  is->display_convert_ctx.reset(swscale::sws_getCachedContext(is->display_convert_ctx.release(), bmp->w, bmp->h,
+                                                              AV_PIX_FMT_YUV420P, rect.w, rect.h, dst_format,
+                                                              SWS_POINT, nullptr, nullptr, nullptr));
+  if (!is->display_convert_ctx) return false;
+  // YV12 keeps V before U.
+  const std::uint8_t* const src[3] = {bmp->pixels[0], bmp->pixels[2], bmp->pixels[1]};
+  const int src_stride[3] = {bmp->pitches[0], bmp->pitches[2], bmp->pitches[1]};
+  std::uint8_t* const dst[1] = {static_cast<std::uint8_t*>(screen->pixels) + rect.y * screen->pitch +
+                                rect.x * screen->format->BytesPerPixel};
+  const int dst_stride[1] = {screen->pitch};
+  swscale::sws_scale(is->display_convert_ctx.get(), src, src_stride, 0, bmp->h, dst, dst_stride);
+  ctx->SDL.SDL_UpdateRect(screen, rect.x, rect.y, rect.w, rect.h);
+  return true;
+}
+
 void display_picture(TEngineContext* ctx, TVideoState* is) {
   SDL_Surface* screen = ctx->screen;
   const int cindex = (is->pictq.rindex + is->pictq.rindex_shown) % is->pictq.max_size;
@@ -96,7 +134,7 @@ void display_picture(TEngineContext* ctx, TVideoState* is) {
   SDL_Rect rect = fit_display_rect(is->xleft, is->ytop, width, height, vp->width, vp->height, vp->sample_aspect_ratio,
                                    aspect);
   publish_display_rect(ctx, rect);
-  ctx->SDL.SDL_DisplayYUVOverlay(vp->overlay, &rect);
+  if (!display_through_swscale(ctx, is, vp->overlay, rect)) ctx->SDL.SDL_DisplayYUVOverlay(vp->overlay, &rect);
   const SDL_Rect& last = is->last_display_rect;
   if (rect.x != last.x || rect.y != last.y || rect.w != last.w || rect.h != last.h || is->force_refresh) {
     fill_display_border(ctx, screen, is->xleft, is->ytop, width, height, rect, map_back_color(ctx, screen), true);
@@ -335,7 +373,10 @@ void refresh_video(TEngineContext* ctx, TVideoState* is, double* remaining_time)
       if (!S.DisableDisplay && is->show_mode == SHOW_MODE_VIDEO) present_display(ctx, is);
       if (!redisplay) count_picture_shown(ctx, is);
       fq_advance(&is->pictq);
-      if (is->step && !is->paused && !is->force_refresh) toggle_pause_state(ctx, is);
+      if (is->step && !is->force_refresh) {
+        TCriticalSectionGuard pause(ctx->PauseLock);
+        if (is->step && !is->paused) toggle_pause_state(ctx, is);
+      }
       break;
     }
   }

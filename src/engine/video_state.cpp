@@ -169,7 +169,12 @@ int io_interrupt_check(void* opaque) {
     return 1;
   }
   const std::int64_t last = ctx->LastRead;
-  if (last == INT64_MAX || !read_timed_out(last, ctx->ReadTimeout, avutil::av_gettime_relative())) return 0;
+  const int timeout = ctx->ReadTimeout;
+  if (timeout > 0 && ctx->OpenCanceled) {
+    GetLogger()->Log(Sender(ctx), llInfo, "connecting/reading canceled");
+    return 1;
+  }
+  if (last == INT64_MAX || !read_timed_out(last, timeout, avutil::av_gettime_relative())) return 0;
   GetLogger()->Log(Sender(ctx), llInfo, last != 0 ? "connecting/reading timeout" : "connecting/reading canceled");
   return 1;
 }
@@ -356,7 +361,18 @@ int open_input(TEngineContext* ctx, TVideoState* is) {
   if (ctx->infinite_buffer < 0 && is->realtime) ctx->infinite_buffer = 1;
 
   ctx->PictEvent.SetEvent();
-  is->FileOpened = 1;
+  // A stop either finds the input open (and aborts the state) or has canceled the open: decided under
+  // the lock it takes.
+  bool canceled;
+  {
+    TCriticalSectionGuard guard(ctx->StateLock);
+    canceled = ctx->OpenCanceled;
+    if (!canceled) is->FileOpened = 1;
+  }
+  if (canceled) {
+    ctx->Host->ReportError(error_text(is->filename, AVERROR_EXIT));
+    return failure(-1);
+  }
   if (!is->wait_for_stream_opened) {
     {
       TCriticalSectionGuard guard(ctx->StateLock);
@@ -392,9 +408,11 @@ void close_video_state(TEngineContext* ctx, TVideoState* is) {
   }
   fq_destroy(&is->sampq);
   fq_destroy(&is->subpq);
-  is->continue_read_thread.Destroy();
+  // continue_read_thread goes with the state itself: a host's seek or flush that took a reference
+  // before the close may still signal it.
   is->img_convert_ctx.reset();
   is->sub_convert_ctx.reset();
+  is->display_convert_ctx.reset();
   free_audio_visual(is);
   {
     // An audio stream whose device could not be opened leaves the graph built for it: no audio
@@ -405,6 +423,10 @@ void close_video_state(TEngineContext* ctx, TVideoState* is) {
 }
 
 bool cycle_stream(TEngineContext* ctx, TVideoState* is, int type, int stream_index) {
+  // The playback may be ending: its demultiplexing thread closes the components and the input under
+  // the same lock (two threads opening and closing SDL's audio device at once leave its thread behind).
+  TCriticalSectionGuard streams(ctx->StreamLock);
+  if (is->abort_request || !is->ic) return false;
   const int current = type == AVMEDIA_TYPE_VIDEO   ? is->video_stream.load()
                       : type == AVMEDIA_TYPE_AUDIO ? is->audio_stream.load()
                                                    : is->subtitle_stream.load();

@@ -140,6 +140,7 @@ struct TVideoState {
   double max_frame_duration = 3600.0;
   TSwsContextPtr img_convert_ctx;  // video thread
   TSwsContextPtr sub_convert_ctx;  // subtitle thread
+  TSwsContextPtr display_convert_ctx;  // play thread: pictures into a software screen surface
   SDL_Rect last_display_rect{};
   // Guards the lifetime of the picture queue's overlays: the play thread creates and frees them under
   // it (overlay allocation, close), frame capture on the caller's thread reads the one on screen under

@@ -542,6 +542,7 @@ protected:
   std::atomic<bool> FResetPending{false};      // the teardown left the per-open settings reset to the host's thread
   std::atomic<bool> FHostStopped{false};       // the host asked for the stop that ends this playback
   std::atomic<bool> FTryOpen{false};           // open in progress; cleared by the opening threads
+  std::atomic<std::uint32_t> FFileOpenEventThread{0};  // the thread running OnFileOpen (opening thread)
   std::atomic<int> FFailThreads{0};            // failure reports still running (they use this player)
   std::atomic<std::int64_t> FLastDropsEarly{0};  // the drop counters of the last playback, kept at its end
   std::atomic<std::int64_t> FLastDropsLate{0};

@@ -13,26 +13,39 @@ namespace vantor {
 
 void TCustomPlayer::Pause() {
   std::shared_ptr<TVideoState> is = CurrentState();
-  if (!is || is->paused) return;
-  toggle_pause_state(FEngine.get(), is.get());
-  is->step = 0;
+  if (!is) return;
+  {
+    TCriticalSectionGuard pause(FEngine->PauseLock);
+    if (is->paused) return;
+    toggle_pause_state(FEngine.get(), is.get());
+    is->step = 0;
+  }
   ChangeState(psPause);
 }
 
 void TCustomPlayer::Resume() {
   std::shared_ptr<TVideoState> is = CurrentState();
-  if (!is || !is->paused) return;
-  toggle_pause_state(FEngine.get(), is.get());
-  is->step = 0;
+  if (!is) return;
+  {
+    TCriticalSectionGuard pause(FEngine->PauseLock);
+    if (!is->paused) return;
+    toggle_pause_state(FEngine.get(), is.get());
+    is->step = 0;
+  }
   ChangeState(psResume);
 }
 
 void TCustomPlayer::TogglePause() {
   std::shared_ptr<TVideoState> is = CurrentState();
   if (!is) return;
-  toggle_pause_state(FEngine.get(), is.get());
-  is->step = 0;
-  ChangeState(is->paused ? psPause : psResume);
+  bool paused;
+  {
+    TCriticalSectionGuard pause(FEngine->PauseLock);
+    toggle_pause_state(FEngine.get(), is.get());
+    is->step = 0;
+    paused = is->paused;
+  }
+  ChangeState(paused ? psPause : psResume);
 }
 
 void TCustomPlayer::StepToNextFrame() {
@@ -40,8 +53,12 @@ void TCustomPlayer::StepToNextFrame() {
   if (!is) return;
   is->open_paused = 0;
   is->seek_paused = 0;
-  if (is->paused) toggle_pause_state(FEngine.get(), is.get());
-  const int old_step = is->step.exchange(1);
+  int old_step;
+  {
+    TCriticalSectionGuard pause(FEngine->PauseLock);
+    if (is->paused) toggle_pause_state(FEngine.get(), is.get());
+    old_step = is->step.exchange(1);
+  }
   if (old_step == 0) ChangeState(psStep);
 }
 
@@ -53,7 +70,12 @@ void TCustomPlayer::Seek(std::int64_t APTS, TSeekFlags ASeekFlags, bool AWaitFor
     return;
   }
   std::int64_t target = APTS;
-  const std::int64_t start = is->ic ? is->ic->start_time : AV_NOPTS_VALUE;
+  std::int64_t start = AV_NOPTS_VALUE;
+  {
+    // The end of the playback closes the input on the demultiplexing thread under this lock.
+    TCriticalSectionGuard streams(FEngine->StreamLock);
+    if (is->ic) start = is->ic->start_time;
+  }
   if (start != AV_NOPTS_VALUE && start != 0) target += start;
   if (APTS == 0) target -= std::llrint(is->frame_delay / 2 * 1000000.0);
   request_seek(FEngine.get(), is.get(), target, 0, ASeekFlags.Bits(), AWaitForSeekEnd);
@@ -66,8 +88,12 @@ void TCustomPlayer::Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeek
     std::int64_t pos = -1;
     if (is->video_stream >= 0) pos = fq_last_position(&is->pictq);
     if (pos < 0 && is->audio_stream >= 0) pos = fq_last_position(&is->sampq);
-    if (pos < 0 && is->ic && is->ic->pb) pos = avformat::avio_seek(is->ic->pb, 0, SEEK_CUR);
-    const std::int64_t bit_rate = is->ic ? is->ic->bit_rate : 0;
+    std::int64_t bit_rate = 0;
+    {
+      TCriticalSectionGuard streams(FEngine->StreamLock);
+      if (pos < 0 && is->ic && is->ic->pb) pos = avformat::avio_seek(is->ic->pb, 0, SEEK_CUR);
+      if (is->ic) bit_rate = is->ic->bit_rate;
+    }
     const double delta = bit_rate ? ADelta * double(bit_rate) / 8.0 : ADelta * 180000.0;
     request_seek(FEngine.get(), is.get(), std::llrint(double(pos) + delta), std::llrint(delta), ASeekFlags.Bits(),
                  AWaitForSeekEnd);

@@ -163,6 +163,7 @@ bool TCustomPlayer::OpenMedia(const TPathFileName& AFileName, THandle AScreenHan
   }
   FEngine->flush_pkt = AVPacket{};
   FEngine->flush_pkt.data = reinterpret_cast<std::uint8_t*>(&FEngine->flush_pkt);
+  FEngine->OpenCanceled = false;
   FTryOpen = true;
   FScreenHandle = AScreenHandle;
   FEngine->ScreenHandle = AScreenHandle;
@@ -252,10 +253,17 @@ void TCustomPlayer::AfterOpen() {
   FScreenPos.hwnd = FScreenHandle;
   FScreenPos.flags = 7;
   ResetOptionStore(FOptions.get());
-  if (FTriggerEventInMainThread)
-    RunInMainThread([this] { DoFileOpenEvent(); });
-  else
+  // The thread that runs OnFileOpen is marked while it does: a stop from inside the handler must not
+  // wait for the start of the play thread, which waits for the handler to return.
+  auto fileOpenEvent = [this] {
+    FFileOpenEventThread = CurrentThreadID();
     DoFileOpenEvent();
+    FFileOpenEventThread = 0;
+  };
+  if (FTriggerEventInMainThread)
+    RunInMainThread(fileOpenEvent);
+  else
+    fileOpenEvent();
   FEventThread = new TEventThread(this);
   FEventThread->Start();
   FLooping = false;
@@ -351,8 +359,11 @@ void TCustomPlayer::Stop(bool AWaitForStop) {
   const bool hostStop = IsMainThread() && !FLoading;
   std::shared_ptr<TVideoState> is = CurrentState();
   if (is) {
-    if (is->paused) toggle_pause_state(FEngine.get(), is.get());
-    is->step = 0;
+    {
+      TCriticalSectionGuard pause(FEngine->PauseLock);
+      if (is->paused) toggle_pause_state(FEngine.get(), is.get());
+      is->step = 0;
+    }
     if (hostStop) {
       // The host asked: the per-open settings are reset now, on its thread, so that what it sets
       // from here on is kept.
@@ -362,13 +373,37 @@ void TCustomPlayer::Stop(bool AWaitForStop) {
     }
     push_quit_event(FEngine.get(), is.get());
     is.reset();
+    // The host may stop as soon as it has OnFileOpen, before the open has started the play thread and
+    // reset the stop event, which would end the wait at once: wait for that start first (not from
+    // inside OnFileOpen, whose return the start waits for).
+    if (AWaitForStop && FFileOpenEventThread != CurrentThreadID()) {
+      while (FTryOpen) {
+        if (IsMainThread()) CheckSynchronize(0);
+        SleepMs(1);
+      }
+    }
     if (AWaitForStop) WaitForStop();
   } else {
     // An open may be blocked in the input: a zero start time makes the interrupt check cancel it
     // (when ReadTimeout > 0). A state whose input is open is ended by its abort request.
+    // The open may also be between two blocking calls, or in one that takes the interruption for an
+    // end of input (probing a stream): the cancel stays until the open looks at it.
     FEngine->LastRead = 0;
-    TCriticalSectionGuard guard(FEngine->StateLock);
-    if (FEngine->VideoStateCB && FEngine->VideoStateCB->FileOpened == 1) FEngine->VideoStateCB->abort_request = 1;
+    {
+      TCriticalSectionGuard guard(FEngine->StateLock);
+      if (FEngine->VideoStateCB && FEngine->VideoStateCB->FileOpened == 1)
+        FEngine->VideoStateCB->abort_request = 1;
+      else if (FTryOpen)
+        FEngine->OpenCanceled = true;
+    }
+    // A playback may be in its teardown already, its state unpublished: the play thread still resets
+    // the per-open fields, which the host's next open writes. The stop event is set when it has ended.
+    if (AWaitForStop && IsMainThread()) {
+      while (FStopEvent->WaitFor(100) == wrTimeout) {
+        CheckSynchronize(0);
+        PumpMessages();
+      }
+    }
   }
 }
 

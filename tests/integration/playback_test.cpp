@@ -10,7 +10,9 @@
 #include "platform/main_thread.h"
 #include "support/log_capture.h"
 #include "support/media.h"
+#include "support/bad_media.h"
 #include "support/playback.h"
+#include "support/stress.h"
 #include "support/temp_dir.h"
 
 namespace vantor {
@@ -309,6 +311,52 @@ TEST_F(Playback, APlaybackThatEndsByItselfResetsThePerOpenSettingsBeforeTheHosts
   EXPECT_EQ(player.PlayTime(), kNoPTSValue);
   EXPECT_EQ(player.RepeatType(), rtRewind);
   EXPECT_EQ(player.video_codec_name(), "h264");
+}
+
+// Faults the reliability runs found (tests/stress), each kept as the smallest case that showed it.
+TEST_F(Playback, AStopRightAfterOnFileOpenWaitsForTheEnd) {
+  // The stop event of the previous playback was still set until the open started its play thread.
+  for (int round = 0; round < 3; ++round) {
+    EventRecorder rec;
+    rec.Attach(player);
+    ASSERT_TRUE(player.TryOpen(MediaPath(test::kH264AacMp4.name), 0, false));
+    ASSERT_TRUE(WaitUntil([&] { return rec.count(Kind::FileOpen) == 1; }, 5s));
+    player.Stop(true);
+    EXPECT_FALSE(player.HasVideoState()) << round;
+  }
+  events.Attach(player);
+}
+
+TEST_F(Playback, AStopWhileTheProbeReadsAStalledStreamCancelsTheOpen) {
+  // The probe took the interruption for an end of input and the open carried on, then played.
+  test::FaultyServer server(test::FaultyServer::kTcp, test::FaultyServer::kHalfThenStall,
+                            test::ReadWholeFile(MediaPath(test::kProgramTs.name)));
+  player.SetReadTimeout(20000);
+  const std::string url = server.Url("");
+  ASSERT_TRUE(player.TryOpen(url, 0, false));
+  ASSERT_TRUE(WaitUntil([&] { return server.Accepted() == 1; }, 5s));
+  WaitUntil([] { return false; }, 400ms);
+  player.Stop(true);
+  ASSERT_TRUE(WaitUntil([&] { return events.count(Kind::OpenFailed) + events.count(Kind::FileOpen) == 1; }, 5s));
+  if (events.count(Kind::OpenFailed) == 1) {
+    EXPECT_EQ(player.LastErrMsg(), url + ": Immediate exit requested");
+  } else {
+    // Opened before the stop came: the stop then ended the playback.
+    EXPECT_TRUE(WaitUntil([&] { return !player.HasVideoState(); }, 5s));
+  }
+  EXPECT_FALSE(player.HasVideoState());
+}
+
+TEST_F(Playback, StreamSwitchesWhileThePlaybackEndsDoNotHang) {
+  // A switch on the host's thread and the teardown on the demultiplexing thread opened and closed
+  // SDL's audio device at once, and the teardown waited for ever for an orphaned audio thread.
+  for (int round = 0; round < 6; ++round) {
+    ASSERT_TRUE(player.Open(MediaPath(test::kTaggedMkv.name), 0, false)) << player.LastErrMsg();
+    WaitUntil([] { return false; }, 200ms);
+    player.Stop(false);
+    for (int i = 0; i < 4; ++i) player.SetAudioStreamIndex(1 + (round + i) % 2);
+    EXPECT_TRUE(WaitUntil([&] { return !player.HasVideoState(); }, 5s)) << round;
+  }
 }
 
 }  // namespace

@@ -217,6 +217,13 @@ inline constexpr int kAnamorphicSarDen = 3;
 // 1080p30 H.264 for the extraction benchmark.
 inline constexpr MediaFacts kH264Hd1080{"h264_1080p30.mp4", 3.0, {"h264", 1920, 1080, 30, 90, 30}, {}};
 
+// H.264 + AAC clips of the playback benchmark (bench/playback.sh), 10 s each. They take a while to
+// encode, so only the bench_media target makes them, not every build's test media.
+inline constexpr MediaFacts kBench1080p30{
+    "bench_1080p30.mp4", 10.0, {"h264", 1920, 1080, 30, 300, 30}, {"aac", 48000, 2, "fltp"}};
+inline constexpr MediaFacts kBench720p25{
+    "bench_720p25.mp4", 10.0, {"h264", 1280, 720, 25, 250, 25}, {"aac", 48000, 2, "fltp"}};
+
 // Bad inputs.
 // The first half (in bytes, rounded down) of kH264AacMp4: the header is whole, the data stops.
 inline constexpr const char* kTruncatedMp4 = "truncated.mp4";

@@ -66,7 +66,8 @@ bool EventRecorder::has_state(TPlayState s) const {
 }
 
 void PrepareHeadless(TCustomPlayer& player) {
-  if (!player.AVLibLoaded()) player.LoadAVLib("");
+  // The media libraries are loaded once per process; SDL once per player.
+  if (!player.AVLibLoaded() || !player.SDLLibLoaded()) player.LoadAVLib("");
   player.SetAudioDriver(adDummy);
   player.SetVideoDriver(vdDummy);
 }

@@ -154,6 +154,17 @@ void MakeH264AacMp4(const path& folder) {
   w.Finish();
 }
 
+// H.264 + AAC in MP4 with the index in front, as most downloaded files are.
+void MakeH264AacClip(const path& folder, const t::MediaFacts& f) {
+  MediaWriter w(folder / f.name, "mp4");
+  w.SetMuxerOption("movflags", "+faststart");
+  const int v = w.AddVideo(X264(f.video.width, f.video.height, f.video.fps, f.video.keyframe_interval));
+  const int a = w.AddAudio(Aac(f.sound));
+  w.Begin();
+  WriteTimeline(w, {{v, f.video.frames, f.video.fps}}, {StandardSound(a, f)});
+  w.Finish();
+}
+
 void MakeMpeg4Mp2Avi(const path& folder) {
   const t::MediaFacts& f = t::kMpeg4Mp2Avi;
   MediaWriter w(folder / f.name, "avi");
@@ -453,6 +464,14 @@ const std::vector<Recipe>& Catalogue() {
       {t::kAnamorphicMkv.name, MakeAnamorphicMkv},
       {t::kH264Hd1080.name,
        [](const path& d) { VideoClip(d, t::kH264Hd1080, "mp4", X264Clip(t::kH264Hd1080)); }},
+  };
+  return recipes;
+}
+
+const std::vector<Recipe>& BenchCatalogue() {
+  static const std::vector<Recipe> recipes = {
+      {t::kBench1080p30.name, [](const path& d) { MakeH264AacClip(d, t::kBench1080p30); }},
+      {t::kBench720p25.name, [](const path& d) { MakeH264AacClip(d, t::kBench720p25); }},
   };
   return recipes;
 }

@@ -14,5 +14,7 @@ struct Recipe {
 };
 
 const std::vector<Recipe>& Catalogue();
+// The benchmark's clips: large, made only on request (vantor-make-media --bench <folder>).
+const std::vector<Recipe>& BenchCatalogue();
 
 }  // namespace vantor::make_media

@@ -1,6 +1,7 @@
-// vantor-make-media <folder> [name...]
+// vantor-make-media [--bench] <folder> [name...]
 //
-// Writes the test media into <folder> (all of them, or only the named ones). Re-running rewrites
+// Writes the test media (with --bench: the benchmark's clips) into <folder> (all of them, or only the
+// named ones). Re-running rewrites
 // the same bytes. Exits non-zero if any file could not be made.
 #include <cstdio>
 #include <exception>
@@ -15,8 +16,13 @@ extern "C" {
 #include "catalogue.h"
 
 int main(int argc, char** argv) {
+  const bool bench = argc > 1 && std::string(argv[1]) == "--bench";
+  if (bench) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <folder> [name...]\n", argv[0]);
+    std::fprintf(stderr, "usage: vantor-make-media [--bench] <folder> [name...]\n");
     return 2;
   }
   const std::filesystem::path folder = argv[1];
@@ -30,7 +36,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   int failures = 0;
-  for (const auto& recipe : vantor::make_media::Catalogue()) {
+  for (const auto& recipe : bench ? vantor::make_media::BenchCatalogue() : vantor::make_media::Catalogue()) {
     if (!wanted.empty() && !wanted.count(recipe.name)) continue;
     try {
       recipe.make(folder);

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The playback figures in one table, every ratio measured side by side in this run (absolute times on
+# a shared machine are context only). Builds the release preset and the benchmark's clips (10 s of
+# 1920x1080 30 fps and of 1280x720 25 fps H.264 + AAC). Never decides pass or fail.
+#
+#   bash bench/playback.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset release >/dev/null
+cmake --build --preset release --target vantor vantor-play test_media bench_media bench_bare_playback_loop \
+  bench_playback_control >/dev/null
+b=build/release
+hd=$b/media/bench_1080p30.mp4
+sd=$b/media/bench_720p25.mp4
+play=$b/tools/vantor-play
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"; [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true' EXIT
+export SDL_AUDIODRIVER=dummy
+
+# cpu_of FILE: user+system seconds and peak RSS (KiB) written by /usr/bin/time into FILE.
+cpu_of() { awk '{printf "%.3f", $1 + $2}' "$1"; }
+rss_of() { awk '{print $3}' "$1"; }
+field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" "$2" | tail -1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+
+# The bare loop: demultiplex, decode both streams, convert pictures at display size, as fast as it goes.
+$b/bench/bench_bare_playback_loop "$hd" > "$tmp/bare"
+bare=$(field cpu_per_media_s "$tmp/bare")
+
+# The player headless, in real time.
+SDL_VIDEODRIVER=dummy /usr/bin/time -f "%U %S %M" -o "$tmp/headless.time" \
+  "$play" --headless --stats "$hd" > "$tmp/headless" 2>&1 || true
+headless=$(awk -v c="$(cpu_of "$tmp/headless.time")" 'BEGIN { printf "%.4f", c / 10 }')
+
+# The player in a window under Xvfb (no XVideo there: the overlay is in software).
+window="n/a"
+if command -v Xvfb >/dev/null; then
+  Xvfb :77 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  sleep 1
+  DISPLAY=:77 SDL_VIDEODRIVER=x11 /usr/bin/time -f "%U %S %M" -o "$tmp/window.time" \
+    "$play" --audio-driver dummy --stats "$hd" > "$tmp/window" 2>&1 || true
+  [ -s "$tmp/window.time" ] && window=$(awk -v c="$(cpu_of "$tmp/window.time")" 'BEGIN { printf "%.4f", c / 10 }')
+fi
+
+# Open to first picture, local 720p: median of 10.
+for i in $(seq 10); do
+  SDL_VIDEODRIVER=dummy "$play" --headless --stats --quit-after 0.5 "$sd" 2>/dev/null | \
+    sed -n 's/.*first_picture_ms=\([^ ]*\).*/\1/p'
+done | sort -n > "$tmp/first"
+first=$(sed -n 5p "$tmp/first")
+
+# Seek with AWaitForSeekEnd (1080p) and Stop(true) while playing (720p).
+SDL_VIDEODRIVER=dummy $b/bench/bench_playback_control "$hd" "$sd" > "$tmp/control" 2>/dev/null || true
+
+picq_mib=$(awk 'BEGIN { printf "%.1f", 3 * 1920 * 1080 * 1.5 / 1048576 }')
+echo
+echo "| figure | measured | target |"
+echo "|---|---|---|"
+echo "| CPU s per media s, bare loop (1080p30) | $bare | reference |"
+echo "| CPU s per media s, vantor-play --headless | $headless ($(ratio "$headless" "$bare") x bare) | <= 1.15 x bare |"
+echo "| CPU s per media s, window under Xvfb | $window ($(ratio "$window" "$bare") x bare) | <= 1.15 x bare |"
+echo "| pictures shown / dropped late / dropped early, 1080p30 headless | $(field shown "$tmp/headless") / $(field drops_late "$tmp/headless") / $(field drops_early "$tmp/headless") | 0 late |"
+echo "| pictures shown / dropped late / dropped early, 1080p30 window | $(field shown "$tmp/window") / $(field drops_late "$tmp/window") / $(field drops_early "$tmp/window") | 0 late |"
+echo "| A/V sync mean / max, headless | $(field av_mean_ms "$tmp/headless") / $(field av_max_ms "$tmp/headless") ms | mean <= 10 ms |"
+echo "| A/V sync mean / max, window | $(field av_mean_ms "$tmp/window") / $(field av_max_ms "$tmp/window") ms | mean <= 10 ms |"
+echo "| open to first picture, 720p, median of 10 | ${first:-n/a} ms | <= 60 ms |"
+echo "| keyframe seek with wait, 1080p, median / max of 20 | $(field median_ms <(grep seek_wait "$tmp/control")) / $(field max_ms <(grep seek_wait "$tmp/control")) ms | median <= 50 ms |"
+echo "| Stop(true) while playing 720p, median / max of 20 | $(field median_ms <(grep stop_wait "$tmp/control")) / $(field max_ms <(grep stop_wait "$tmp/control")) ms | <= 20 ms |"
+echo "| peak RSS playing 1080p headless / window | $(( $(rss_of "$tmp/headless.time") / 1024 )) / $( [ -s "$tmp/window.time" ] && echo $(( $(rss_of "$tmp/window.time") / 1024 )) || echo n/a) MiB (picture queue: 3 x 1920x1080 YUV 4:2:0 = $picq_mib MiB) | reported |"

@@ -1,0 +1,93 @@
+// Control latencies of the player, headless: a keyframe seek with AWaitForSeekEnd on SEEK_FILE (20
+// targets spread over the file) and Stop(true) while playing STOP_FILE (20 rounds, half a second in).
+// Prints figures only.
+//
+//   bench_playback_control SEEK_FILE STOP_FILE
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/main_thread.h"
+#include "player/viz_player.h"
+#include "support/logger.h"
+
+using namespace vantor;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void Serve(std::chrono::milliseconds span) {
+  const auto until = Clock::now() + span;
+  while (Clock::now() < until) CheckSynchronize(5);
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  while (!done() && Clock::now() < until) CheckSynchronize(5);
+  return done();
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void Print(const char* what, std::vector<double> v) {
+  if (v.empty()) {
+    std::printf("%s n=0\n", what);
+    return;
+  }
+  std::sort(v.begin(), v.end());
+  std::printf("%s n=%zu median_ms=%.1f max_ms=%.1f\n", what, v.size(), v[v.size() / 2], v.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: bench_playback_control SEEK_FILE STOP_FILE\n");
+    return 2;
+  }
+  GetLogger()->SetLogLevel(llError);
+  TVIZezize player;
+  if (!player.LoadAVLib("")) {
+    std::fprintf(stderr, "%s\n", player.LastErrMsg().c_str());
+    return 1;
+  }
+  player.SetAudioDriver(adDummy);
+  player.SetVideoDriver(vdDummy);
+  std::atomic<bool> opened{false};
+  player.SetOnFileOpen([&](TComponent*, std::int64_t, int, int, int&, int&) { opened = true; });
+
+  std::vector<double> seeks;
+  if (player.Open(argv[1], 0, false)) {
+    Serve(std::chrono::milliseconds(500));
+    for (int i = 0; i < 20; ++i) {
+      // Spread over the first 9 s of the file, never the same place twice in a row.
+      const std::int64_t target = std::int64_t((i * 7 % 20) * 450000);
+      const auto t0 = Clock::now();
+      player.Seek(target, TSeekFlags{}, true);
+      seeks.push_back(Ms(Clock::now() - t0));
+      Serve(std::chrono::milliseconds(100));
+    }
+    player.Stop(true);
+  } else {
+    std::fprintf(stderr, "%s\n", player.LastErrMsg().c_str());
+  }
+  Print("seek_wait", seeks);
+
+  std::vector<double> stops;
+  for (int i = 0; i < 20; ++i) {
+    opened = false;
+    if (!player.TryOpen(argv[2], 0, false) || !WaitFor([&] { return opened.load(); }, std::chrono::seconds(10))) {
+      std::fprintf(stderr, "open failed: %s\n", player.LastErrMsg().c_str());
+      break;
+    }
+    Serve(std::chrono::milliseconds(500));
+    const auto t0 = Clock::now();
+    player.Stop(true);
+    stops.push_back(Ms(Clock::now() - t0));
+    Serve(std::chrono::milliseconds(50));
+  }
+  Print("stop_wait", stops);
+  return 0;
+}
