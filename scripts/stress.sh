@@ -13,6 +13,9 @@ if [ $long = 1 ]; then
   cycles=1000 steps=10000 tsan_steps=2000 fuzz_seconds=${VANTOR_FUZZ_SECONDS:-600}
 else
   cycles=50 steps=500 tsan_steps=500 fuzz_seconds=60
+  # CI replays one known sequence so that its verdict is the code's, not the draw's; the long form
+  # draws a new one each run (and prints it).
+  export VANTOR_STRESS_SEED=${VANTOR_STRESS_SEED:-2927828113}
 fi
 export SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy
 status=0

@@ -386,6 +386,8 @@ int open_audio_component(TEngineContext* ctx, TVideoState* is, int stream_index,
   if ((ret = open_audio_device(ctx, is, channel_layout, nb_channels, sample_rate, &is->audio_tgt)) < 0) return ret;
   is->audio_hw_buf_size = ret;
   is->audio_src = is->audio_tgt;
+  is->audio_out_freq = is->audio_tgt.freq;
+  is->audio_out_channels = is->audio_tgt.channels;
   is->audio_buf_size = 0;
   is->audio_buf_index = 0;
   is->audio_diff_avg_coef = std::exp(std::log10(0.01) / kAudioDiffAvgNb);

@@ -46,7 +46,7 @@ int window_start(TVideoState* is, int channels, int data_used) {
   const std::int64_t callback_time = is->audio_callback_time;
   if (callback_time) {
     const std::int64_t time_diff = avutil::av_gettime_relative() - callback_time;
-    delay -= int(time_diff * is->audio_tgt.freq / 1000000);
+    delay -= int(time_diff * is->audio_out_freq / 1000000);
   }
   delay += 2 * data_used;
   if (delay < data_used) delay = data_used;
@@ -172,7 +172,8 @@ void display_audio_visual(TEngineContext* ctx, TVideoState* is) {
   if (mode == SHOW_MODE_NONE) return;
   const TVisualGeometry g = visual_geometry(is->height);
   if (!g.draws) return;
-  const int channels = is->audio_tgt.channels > 0 ? is->audio_tgt.channels : 1;
+  const int out_channels = is->audio_out_channels;
+  const int channels = out_channels > 0 ? out_channels : 1;
 
   int i_start;
   if (!is->paused) {

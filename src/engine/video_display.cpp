@@ -107,8 +107,19 @@ bool display_through_swscale(TEngineContext* ctx, TVideoState* is, SDL_Overlay* 
 
 void display_picture(TEngineContext* ctx, TVideoState* is) {
   SDL_Surface* screen = ctx->screen;
-  const int cindex = (is->pictq.rindex + is->pictq.rindex_shown) % is->pictq.max_size;
-  TQueuedFrame* vp = fq_peek(&is->pictq);
+  // A forced repaint with nothing unshown redraws the picture on screen; the slot after it is the
+  // decoder's to fill and may be half written.
+  TQueuedFrame* vp;
+  int cindex;
+  if (fq_remaining(&is->pictq) > 0) {
+    cindex = (is->pictq.rindex + is->pictq.rindex_shown) % is->pictq.max_size;
+    vp = fq_peek(&is->pictq);
+  } else if (is->pictq.rindex_shown) {
+    cindex = is->pictq.rindex;
+    vp = fq_peek_last(&is->pictq);
+  } else {
+    return;
+  }
   vp->shown_pts.store(vp->pts, std::memory_order_relaxed);
   is->pictq.cindex.store(cindex, std::memory_order_release);
   is->pictq.shown_any.store(true, std::memory_order_release);

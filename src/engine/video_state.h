@@ -106,6 +106,10 @@ struct TVideoState {
   // Set (release) once the stream open has written everything the callback reads; the device's own
   // unpausing is a plain flag of SDL's, which orders nothing.
   std::atomic<bool> audio_ready{false};
+  // The device's rate and channel count as the play thread's visualisation reads them: a stream
+  // switch on the caller's thread rewrites audio_tgt while the play thread draws.
+  std::atomic<int> audio_out_freq{0};
+  std::atomic<int> audio_out_channels{0};
   // A failure met on the audio thread, which must not wait for a log delivery: the play thread logs it
   // at its next refresh. The text is written only while the flag is clear.
   char audio_error[256] = {};

@@ -175,7 +175,6 @@ void TCustomPlayer::SetShowMode(TShowMode value) {
   is->show_mode = mode;
   // The play thread repaints the whole area with the background colour at its next refresh.
   is->no_background = 0;
-  is->last_display_rect = SDL_Rect{};
   is->force_refresh = 1;
 }
 
