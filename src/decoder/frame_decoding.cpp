@@ -148,24 +148,7 @@ int TFFDecoder::PresentVideoFrame() {
       if (!FDeintFrame) FDeintFrame = avutil::av_frame_alloc();
       int ret = -1;
       if (FDeintFrame) {
-        avutil::av_frame_unref(FDeintFrame);
-        // A picture that carries the decoded frame's properties with its planes in our buffer.
-        FDeintFrame->format = frame->format;
-        FDeintFrame->width = frame->width;
-        FDeintFrame->height = frame->height;
-        FDeintFrame->key_frame = frame->key_frame;
-        FDeintFrame->interlaced_frame = frame->interlaced_frame;
-        FDeintFrame->top_field_first = frame->top_field_first;
-        FDeintFrame->pict_type = frame->pict_type;
-        FDeintFrame->pts = frame->pts;
-        FDeintFrame->pkt_dts = frame->pkt_dts;
-        FDeintFrame->best_effort_timestamp = frame->best_effort_timestamp;
-        FDeintFrame->pkt_pos = frame->pkt_pos;
-        avutil::av_image_fill_arrays(FDeintFrame->data, FDeintFrame->linesize, FDeintBuf, fmt, frame->width,
-                                     frame->height, 1);
-        ret = deinterlace_picture(FDeintFrame->data, FDeintFrame->linesize, frame->data, frame->linesize,
-                                  frame->format, frame->width, frame->height);
-        ClearMMXState();
+        ret = deinterlace_frame(frame, FDeintFrame, FDeintBuf);
       }
       if (ret < 0) {
         GetLogger()->Log(this, llError, "deinterlacing failed.");

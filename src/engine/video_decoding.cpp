@@ -91,17 +91,7 @@ AVFrame* deinterlace_picture(TEngineContext* ctx, TDeinterlaceBuffer& buf, AVFra
     return picture;
   }
   AVFrame* copy = buf.copy.get();
-  avutil::av_frame_unref(copy);
-  copy->format = picture->format;
-  copy->width = picture->width;
-  copy->height = picture->height;
-  copy->pts = picture->pts;
-  copy->pkt_pos = picture->pkt_pos;
-  copy->sample_aspect_ratio = picture->sample_aspect_ratio;
-  avutil::av_image_fill_arrays(copy->data, copy->linesize, buf.data.get(), AVPixelFormat(picture->format), picture->width,
-                               picture->height, 1);
-  const int ret = vantor::deinterlace_picture(copy->data, copy->linesize, picture->data, picture->linesize,
-                                              picture->format, picture->width, picture->height);
+  const int ret = deinterlace_frame(picture, copy, buf.data.get());
   if (ret < 0) {
     GetLogger()->Log(Sender(ctx), llError, "deinterlacing failed.");
     ctx->Deinterlace = false;

@@ -66,3 +66,34 @@ int deinterlace_picture(std::uint8_t* const dst[], const int dst_linesize[], con
 }
 
 }  // namespace vantor
+
+#include "loader/av_api.h"
+#include "platform/cpu.h"
+
+namespace vantor {
+
+int deinterlace_frame(const AVFrame* src, AVFrame* dst, std::uint8_t* buffer) {
+  avutil::av_frame_unref(dst);
+  dst->format = src->format;
+  dst->width = src->width;
+  dst->height = src->height;
+  dst->key_frame = src->key_frame;
+  dst->interlaced_frame = src->interlaced_frame;
+  dst->top_field_first = src->top_field_first;
+  dst->pict_type = src->pict_type;
+  dst->pts = src->pts;
+  dst->pkt_dts = src->pkt_dts;
+  dst->best_effort_timestamp = src->best_effort_timestamp;
+  dst->pkt_pos = src->pkt_pos;
+  dst->sample_aspect_ratio = src->sample_aspect_ratio;
+  dst->colorspace = src->colorspace;
+  dst->color_range = src->color_range;
+  avutil::av_image_fill_arrays(dst->data, dst->linesize, buffer, AVPixelFormat(src->format), src->width, src->height,
+                               1);
+  const int ret = deinterlace_picture(dst->data, dst->linesize, src->data, src->linesize, src->format, src->width,
+                                      src->height);
+  ClearMMXState();
+  return ret;
+}
+
+}  // namespace vantor

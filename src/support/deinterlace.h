@@ -17,3 +17,15 @@ int deinterlace_picture(std::uint8_t* const dst[], const int dst_linesize[], con
                         const int src_linesize[], int pix_fmt, int width, int height);
 
 }  // namespace vantor
+
+struct AVFrame;
+
+namespace vantor {
+
+// Deinterlaces the decoded picture `src` into `dst`, whose planes are laid out in `buffer` (at least
+// av_image_get_buffer_size(format, width, height, 1) bytes); `dst` carries `src`'s properties
+// (format, size, stamps, picture type, aspect, colours) so it can stand in for it. Returns 0, or -1
+// when the picture cannot be deinterlaced (`dst` is then not usable).
+int deinterlace_frame(const AVFrame* src, AVFrame* dst, std::uint8_t* buffer);
+
+}  // namespace vantor
