@@ -1,9 +1,13 @@
 // The bare cost of playing a file: demultiplex, decode both streams, convert each picture to the
-// display size (YUV 4:2:0 as the overlay takes it, at the picture's own size) and each sound frame to
-// the device's interleaved 16-bit stereo, as fast as it goes, with the libraries alone. Prints the
-// CPU time (user + system) per media second, the figure bench/playback.sh sets the player against.
+// display size and each sound frame to the device's interleaved 16-bit stereo, as fast as it goes,
+// with the libraries alone. Prints the CPU time (user + system) per media second, the figure
+// bench/playback.sh sets the player against.
 //
-//   bench_bare_playback_loop FILE
+// Without WxH the picture is converted at its own size to YUV 4:2:0, as a hardware overlay takes
+// it. With WxH it is converted to 32-bit RGB at that size with the nearest-pixel scaler, as the
+// player puts a picture on a screen surface when there is no hardware overlay.
+//
+//   bench_bare_playback_loop FILE [WxH]
 #include <sys/resource.h>
 
 #include <cstdint>
@@ -35,8 +39,10 @@ AVCodecContext* OpenDecoder(AVFormatContext* ic, int index) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_bare_playback_loop FILE\n");
+  int displayW = 0, displayH = 0;
+  if (argc < 2 || (argc > 2 && (std::sscanf(argv[2], "%dx%d", &displayW, &displayH) != 2 || displayW <= 0 ||
+                                displayH <= 0))) {
+    std::fprintf(stderr, "usage: bench_bare_playback_loop FILE [WxH]\n");
     return 2;
   }
   if (!FFLoader->Load(PlayerLibraries)) {
@@ -67,11 +73,13 @@ int main(int argc, char** argv) {
     while (avcodec::avcodec_receive_frame(dec, frame) >= 0) {
       if (dec == vdec) {
         if (!sws) {
-          sws = swscale::sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
-                                        frame->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
-          picture->width = frame->width;
-          picture->height = frame->height;
-          picture->format = AV_PIX_FMT_YUV420P;
+          const bool screen = displayW > 0;
+          picture->width = screen ? displayW : frame->width;
+          picture->height = screen ? displayH : frame->height;
+          picture->format = screen ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_YUV420P;
+          sws = swscale::sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), picture->width,
+                                        picture->height, AVPixelFormat(picture->format),
+                                        screen ? SWS_POINT : SWS_BICUBIC, nullptr, nullptr, nullptr);
           avutil::av_frame_get_buffer(picture, 0);
         }
         swscale::sws_scale(sws, frame->data, frame->linesize, 0, frame->height, picture->data, picture->linesize);

@@ -23,24 +23,43 @@ rss_of() { awk '{print $3}' "$1"; }
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" "$2" | tail -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
-# The bare loop: demultiplex, decode both streams, convert pictures at display size, as fast as it goes.
-$b/bench/bench_bare_playback_loop "$hd" > "$tmp/bare"
-bare=$(field cpu_per_media_s "$tmp/bare")
+# Every CPU figure is the whole process's user+system time (start-up, library loading and all) per
+# media second, from /usr/bin/time, for the bare loop and the player alike.
+per_media_s() { awk -v c="$(cpu_of "$1")" 'BEGIN { printf "%.4f", c / 10 }'; }
+display_of() { sed -n 's/.* display=\([0-9]*x[0-9]*\).*/\1/p' "$1" | tail -1; }
+bare_at() {  # bare_at NAME [WxH]: the bare loop, its picture converted as the display takes it
+  /usr/bin/time -f "%U %S %M" -o "$tmp/$1.time" $b/bench/bench_bare_playback_loop "$hd" ${2:-} > "$tmp/$1"
+  per_media_s "$tmp/$1.time"
+}
 
-# The player headless, in real time.
+# The player headless, in real time (SDL's dummy surface, the picture's size: no hardware overlay),
+# then the same without the rotation filter the video graph always holds.
 SDL_VIDEODRIVER=dummy /usr/bin/time -f "%U %S %M" -o "$tmp/headless.time" \
   "$play" --headless --stats "$hd" > "$tmp/headless" 2>&1 || true
-headless=$(awk -v c="$(cpu_of "$tmp/headless.time")" 'BEGIN { printf "%.4f", c / 10 }')
+headless=$(per_media_s "$tmp/headless.time")
+SDL_VIDEODRIVER=dummy /usr/bin/time -f "%U %S %M" -o "$tmp/norotate.time" \
+  "$play" --headless --stats --no-autorotate "$hd" > "$tmp/norotate" 2>&1 || true
+norotate=$(per_media_s "$tmp/norotate.time")
+headless_display=$(display_of "$tmp/headless")
+
+# The bare loop: demultiplex, decode both streams, convert pictures, as fast as it goes; once as a
+# hardware overlay would take them and once at the size the player showed them at.
+bare_overlay=$(bare_at bare_overlay)
+bare_headless=$(bare_at bare_headless "$headless_display")
 
 # The player in a window under Xvfb (no XVideo there: the overlay is in software).
-window="n/a"
+window="n/a"; bare_window="n/a"; window_display="n/a"
 if command -v Xvfb >/dev/null; then
   Xvfb :77 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb=$!
   sleep 1
   DISPLAY=:77 SDL_VIDEODRIVER=x11 /usr/bin/time -f "%U %S %M" -o "$tmp/window.time" \
     "$play" --audio-driver dummy --stats "$hd" > "$tmp/window" 2>&1 || true
-  [ -s "$tmp/window.time" ] && window=$(awk -v c="$(cpu_of "$tmp/window.time")" 'BEGIN { printf "%.4f", c / 10 }')
+  if [ -s "$tmp/window.time" ]; then
+    window=$(per_media_s "$tmp/window.time")
+    window_display=$(display_of "$tmp/window")
+    bare_window=$(bare_at bare_window "$window_display")
+  fi
 fi
 
 # Open to first picture, local 720p: median of 10.
@@ -57,14 +76,18 @@ picq_mib=$(awk 'BEGIN { printf "%.1f", 3 * 1920 * 1080 * 1.5 / 1048576 }')
 echo
 echo "| figure | measured | target |"
 echo "|---|---|---|"
-echo "| CPU s per media s, bare loop (1080p30) | $bare | reference |"
-echo "| CPU s per media s, vantor-play --headless | $headless ($(ratio "$headless" "$bare") x bare) | <= 1.15 x bare |"
-echo "| CPU s per media s, window under Xvfb | $window ($(ratio "$window" "$bare") x bare) | <= 1.15 x bare |"
+echo "| CPU s per media s, bare loop (1080p30), pictures as an overlay takes them | $bare_overlay | context |"
+echo "| CPU s per media s, bare loop, pictures at the headless display size ($headless_display) | $bare_headless | reference |"
+echo "| CPU s per media s, vantor-play --headless | $headless ($(ratio "$headless" "$bare_headless") x bare) | <= 1.15 x bare |"
+echo "| CPU s per media s, vantor-play --headless --no-autorotate | $norotate ($(ratio "$norotate" "$bare_headless") x bare) | (the always-present rotation filter left out) |"
+echo "| CPU s per media s, bare loop, pictures at the window's display size ($window_display) | $bare_window | reference |"
+echo "| CPU s per media s, window under Xvfb | $window ($(ratio "$window" "$bare_window") x bare) | <= 1.15 x bare |"
 echo "| pictures shown / dropped late / dropped early, 1080p30 headless | $(field shown "$tmp/headless") / $(field drops_late "$tmp/headless") / $(field drops_early "$tmp/headless") | 0 late |"
 echo "| pictures shown / dropped late / dropped early, 1080p30 window | $(field shown "$tmp/window") / $(field drops_late "$tmp/window") / $(field drops_early "$tmp/window") | 0 late |"
 echo "| A/V sync mean / max, headless | $(field av_mean_ms "$tmp/headless") / $(field av_max_ms "$tmp/headless") ms | mean <= 10 ms |"
 echo "| A/V sync mean / max, window | $(field av_mean_ms "$tmp/window") / $(field av_max_ms "$tmp/window") ms | mean <= 10 ms |"
 echo "| open to first picture, 720p, median of 10 | ${first:-n/a} ms | <= 60 ms |"
 echo "| keyframe seek with wait, 1080p, median / max of 20 | $(field median_ms <(grep seek_wait "$tmp/control")) / $(field max_ms <(grep seek_wait "$tmp/control")) ms | median <= 50 ms |"
-echo "| Stop(true) while playing 720p, median / max of 20 | $(field median_ms <(grep stop_wait "$tmp/control")) / $(field max_ms <(grep stop_wait "$tmp/control")) ms | <= 20 ms |"
+echo "| Stop(true) while playing 720p, median / max of 20 | $(field median_ms <(grep 'stop_wait ' "$tmp/control")) / $(field max_ms <(grep 'stop_wait ' "$tmp/control")) ms | <= 20 ms |"
+echo "| Stop(true) while playing 720p without sound, median / max of 20 | $(field median_ms <(grep stop_wait_no_sound "$tmp/control")) / $(field max_ms <(grep stop_wait_no_sound "$tmp/control")) ms | (SDL's audio thread excluded) |"
 echo "| peak RSS playing 1080p headless / window | $(( $(rss_of "$tmp/headless.time") / 1024 )) / $( [ -s "$tmp/window.time" ] && echo $(( $(rss_of "$tmp/window.time") / 1024 )) || echo n/a) MiB (picture queue: 3 x 1920x1080 YUV 4:2:0 = $picq_mib MiB) | reported |"

@@ -1,5 +1,6 @@
 // Control latencies of the player, headless: a keyframe seek with AWaitForSeekEnd on SEEK_FILE (20
-// targets spread over the file) and Stop(true) while playing STOP_FILE (20 rounds, half a second in).
+// targets spread over the file) and Stop(true) while playing STOP_FILE (20 rounds, half a second in,
+// with and without sound).
 // Prints figures only.
 //
 //   bench_playback_control SEEK_FILE STOP_FILE
@@ -75,19 +76,26 @@ int main(int argc, char** argv) {
   }
   Print("seek_wait", seeks);
 
-  std::vector<double> stops;
-  for (int i = 0; i < 20; ++i) {
-    opened = false;
-    if (!player.TryOpen(argv[2], 0, false) || !WaitFor([&] { return opened.load(); }, std::chrono::seconds(10))) {
-      std::fprintf(stderr, "open failed: %s\n", player.LastErrMsg().c_str());
-      break;
+  // SDL's audio thread sleeps one device buffer between callbacks and closing the device waits for
+  // it, so the rounds are also run without sound to show the rest of the teardown.
+  auto stopRounds = [&](bool withSound) {
+    std::vector<double> stops;
+    for (int i = 0; i < 20; ++i) {
+      opened = false;
+      player.SetDisableAudio(!withSound);
+      if (!player.TryOpen(argv[2], 0, false) || !WaitFor([&] { return opened.load(); }, std::chrono::seconds(10))) {
+        std::fprintf(stderr, "open failed: %s\n", player.LastErrMsg().c_str());
+        break;
+      }
+      Serve(std::chrono::milliseconds(500));
+      const auto t0 = Clock::now();
+      player.Stop(true);
+      stops.push_back(Ms(Clock::now() - t0));
+      Serve(std::chrono::milliseconds(50));
     }
-    Serve(std::chrono::milliseconds(500));
-    const auto t0 = Clock::now();
-    player.Stop(true);
-    stops.push_back(Ms(Clock::now() - t0));
-    Serve(std::chrono::milliseconds(50));
-  }
-  Print("stop_wait", stops);
+    return stops;
+  };
+  Print("stop_wait", stopRounds(true));
+  Print("stop_wait_no_sound", stopRounds(false));
   return 0;
 }

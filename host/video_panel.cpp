@@ -40,7 +40,10 @@ void TVideoPanel::SetCaption(const QString& caption) {
 
 void TVideoPanel::paintEvent(QPaintEvent*) {
   if (!OwnsWindow()) {
-    SendWindowMessage(FHandle, WM_PAINT);
+    // Qt copies its own picture of the panel to the window after this returns, over whatever the
+    // window's owner draws now: the owner is told to paint once that copy has been made.
+    QMetaObject::invokeMethod(
+        this, [this] { if (!OwnsWindow()) SendWindowMessage(FHandle, WM_PAINT); }, Qt::QueuedConnection);
     return;
   }
   QPainter p(this);

@@ -200,6 +200,10 @@ struct TEngineContext {
   TRect DisplayRect GUARDED_BY(DisplayRectLock);
   TEvent SeekEvent{true, true};
   TEvent PictEvent{true, true};
+  // Set by whoever pushes one of the player's SDL events (any thread): the play thread's pause
+  // between two refreshes ends on it, so that a stop or an overlay request is served at once
+  // rather than at the next refresh.
+  TEvent EventPushed{false, false};
 };
 
 // SDL user events of the player (SDL 1.2 numbering).

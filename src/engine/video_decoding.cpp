@@ -116,6 +116,7 @@ int enqueue_picture(TEngineContext* ctx, TVideoState* is, AVFrame* src_frame, do
     event.type = kAllocEvent;
     event.user.data1 = is;
     ctx->SDL.SDL_PushEvent(&event);
+    ctx->EventPushed.SetEvent();
     {
       TSDLLock lock(is->pictq.mutex);
       while (!vp->allocated && !is->videoq.abort_request) is->pictq.cond.Wait(is->pictq.mutex);
@@ -209,8 +210,12 @@ void after_round(TEngineContext* ctx, TVideoState* is) {
     is->seek_paused = 2;
   }
   // Cleared before the picture event is set: a seek that waits for it then sees the seek finished.
-  if (ctx->Seeking && !is->seek_req) ctx->Seeking = false;
-  ctx->PictEvent.SetEvent();
+  // A round that ends while a seek is still being carried out (the demultiplexer has flushed the
+  // queues and reset the event but not yet cleared the request) does not count as the picture after
+  // it: the waiter would return with the seek still pending.
+  const bool seek_pending = is->seek_req != 0;
+  if (ctx->Seeking && !seek_pending) ctx->Seeking = false;
+  if (!seek_pending) ctx->PictEvent.SetEvent();
   if (is->open_paused) {
     if (is->open_paused == 1) ctx->Host->ChangeState(psPause);
     is->open_paused++;

@@ -47,6 +47,7 @@ void push_quit_event(TEngineContext* ctx, TVideoState* is) {
   event.type = kQuitEvent;
   event.user.data1 = is;
   ctx->SDL.SDL_PushEvent(&event);
+  ctx->EventPushed.SetEvent();
 }
 
 void push_refresh_event(TEngineContext* ctx, TVideoState* is) {
@@ -54,6 +55,7 @@ void push_refresh_event(TEngineContext* ctx, TVideoState* is) {
   event.type = kRefreshEvent;
   event.user.data1 = is;
   ctx->SDL.SDL_PushEvent(&event);
+  ctx->EventPushed.SetEvent();
 }
 
 AVCodecContext* stream_codec(TVideoState* is, int index) {
@@ -392,6 +394,8 @@ void fail_open_in_caller_thread(TEngineContext* ctx, TVideoState* is, int ret) {
 
 void close_video_state(TEngineContext* ctx, TVideoState* is) {
   is->abort_request = 1;
+  // The demultiplexing thread may be pausing for room in the queues: it sees the request now.
+  is->continue_read_thread.Signal();
   wait_for_engine_thread(&ctx->SDL, is->read_tid, is->read_done);
   is->read_tid = nullptr;
   if (is->ic) {

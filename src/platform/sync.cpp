@@ -55,6 +55,13 @@ TWaitResult TEvent::WaitFor(uint32_t Timeout) {
   return wrSignaled;
 }
 
+TWaitResult TEvent::WaitForMicroseconds(std::chrono::microseconds Timeout) {
+  std::unique_lock<std::mutex> l(FLock);
+  if (!FChanged.wait_for(l, Timeout, [this]() { return FSignaled; })) return wrTimeout;
+  if (!FManualReset) FSignaled = false;
+  return wrSignaled;
+}
+
 // ---------------------------------------------------------------------------------------------
 // TMutexObj
 

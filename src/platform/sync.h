@@ -5,6 +5,7 @@
 // clock, so a change of the wall clock never shortens or lengthens a wait.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -34,6 +35,8 @@ class TEvent {
   // Waits until the event is signalled or Timeout milliseconds have passed (kInfinite: no limit;
   // 0: only tests the state). For an automatic-reset event a wrSignaled result consumes the signal.
   TWaitResult WaitFor(uint32_t Timeout = kInfinite);
+  // The same with a time limit finer than a millisecond, for waits that pace work.
+  TWaitResult WaitForMicroseconds(std::chrono::microseconds Timeout);
   // The state at the moment of the call, without consuming it.
   bool IsSignaled() const;
   bool ManualReset() const { return FManualReset; }

@@ -188,6 +188,11 @@ TCustomPlayer::TPlaybackStats TCustomPlayer::PlaybackStats() const {
   const std::int64_t n = FEngine->AVDiffCount;
   if (n) s.AVMeanMs = FEngine->AVDiffSum / double(n) * 1000.0;
   s.AVMaxMs = FEngine->AVDiffMax * 1000.0;
+  {
+    TCriticalSectionGuard guard(FEngine->DisplayRectLock);
+    s.DisplayWidth = FEngine->DisplayRect.Right - FEngine->DisplayRect.Left;
+    s.DisplayHeight = FEngine->DisplayRect.Bottom - FEngine->DisplayRect.Top;
+  }
   return s;
 }
 

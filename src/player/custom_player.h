@@ -381,6 +381,7 @@ public:
     std::int64_t DropsLate = 0;     // dropped at display
     double FirstPictureMs = -1;     // from Open/TryOpen to the first picture shown; -1 before it
     double AVMeanMs = 0, AVMaxMs = 0;  // |video clock - master clock| at each picture shown
+    int DisplayWidth = 0, DisplayHeight = 0;  // the rectangle the last picture was shown in
   };
   TPlaybackStats PlaybackStats() const;
 

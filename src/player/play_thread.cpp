@@ -1,6 +1,7 @@
 // The play thread: waits for SDL events and refreshes the display between them at the pace the
 // refresh asks for, handles resize, expose and the player's requests, and tears the playback down
 // when told to quit. Also the position update that every refresh ends with.
+#include <chrono>
 #include <cmath>
 
 #include "engine/video_state.h"
@@ -56,7 +57,8 @@ bool TCustomPlayer::wait_for_event(const std::shared_ptr<TVideoState>& is, SDL_E
   double remaining_time = 0.0;
   ctx->SDL.SDL_PumpEvents();
   while (ctx->SDL.SDL_PeepEvents(event, 1, SDL_GETEVENT, SDL_ALLEVENTS) <= 0) {
-    if (remaining_time > 0.0) avutil::av_usleep(unsigned(std::llround(remaining_time * 1000000.0)));
+    if (remaining_time > 0.0)
+      ctx->EventPushed.WaitForMicroseconds(std::chrono::microseconds(std::llround(remaining_time * 1000000.0)));
     remaining_time = kRefreshRate;
     const bool position_req = ctx->PositionUpdateReq.exchange(false);
     if (!is->paused || is->force_refresh || is->seek_paused || is->open_paused || position_req ||

@@ -28,7 +28,10 @@ void TCustomPlayer::InstallSDLWindowProc(THandle AScreenHandle) {
         return CallWindowProc(hostProc, h, msg, w, l);
     }
     TCriticalSectionGuard guard(ctx->UpdateRectLock);
-    if (FSDLAlive) ctx->SDL.SDL_PushEvent(&event);
+    if (FSDLAlive) {
+      ctx->SDL.SDL_PushEvent(&event);
+      ctx->EventPushed.SetEvent();
+    }
     return 0;
   });
   {

@@ -121,6 +121,12 @@ protected:
     std::string out;
     EXPECT_EQ(test::RunProgram(kXdotool, {"key", "--window", Window, Name}, out), 0) << Name;
   }
+  // A quit key: the window may be gone before xdotool sends the key's release, which it then reports
+  // as a failure; whether the tool quit is what the caller checks.
+  static void QuitKey(const std::string& Window, const std::string& Name) {
+    std::string out;
+    test::RunProgram(kXdotool, {"key", "--window", Window, Name}, out);
+  }
 
   std::string log_;
   std::int64_t position_ = -1;
@@ -181,7 +187,7 @@ TEST_F(VantorPlayWindow, KeysPauseSeekStepMuteAndQuit) {
   ASSERT_TRUE(WaitForLine(*play, "state psResume")) << log_;
   ASSERT_TRUE(WaitForPosition(*play, at, INT64_MAX)) << "playing on\n" << log_;
 
-  Key(window, "q");
+  QuitKey(window, "q");
   ASSERT_TRUE(WaitForLine(*play, "state psStop")) << log_;
   EXPECT_EQ(play->Wait(kDeadlineMs), 0);
 }
@@ -195,7 +201,7 @@ TEST_F(VantorPlayWindow, QuitKeysEndTheTool) {
     ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
     const std::string window = FindWindow("^a walk in the park\\.mkv$");
     ASSERT_NE(window, "");
-    Key(window, key);
+    QuitKey(window, key);
     EXPECT_TRUE(WaitForLine(*play, "state psStop")) << log_;
     EXPECT_EQ(play->Wait(kDeadlineMs), 0);
   }
@@ -248,7 +254,7 @@ TEST_F(VantorPlayWindow, ResizedWindowShowsThePictureFitted) {
   while (!(ok = fitted(why)) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(ok) << why;
-  Key(window, "q");
+  QuitKey(window, "q");
   EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
 }
 

@@ -33,6 +33,7 @@ using test::TempDir;
 
 const std::string kFrames = std::string(VANTOR_BINARY_DIR) + "/tools/vantor-frames";
 const std::string kAudio = std::string(VANTOR_BINARY_DIR) + "/tools/vantor-audio";
+const std::string kPlay = std::string(VANTOR_BINARY_DIR) + "/tools/vantor-play";
 
 class VantorTools : public ::testing::Test {
 protected:
@@ -318,6 +319,33 @@ TEST_F(VantorTools, AudioWritesTheSoundAsWav) {
   ASSERT_EQ(RunProgram(kAudio, {MediaPath(test::kTaggedMkv.name), "-o", dir.file("second.wav"), "--stream", "2"}, text), 0);
   const Wav t = ReadWav(dir.file("second.wav"));
   EXPECT_NEAR(test::ZeroCrossingFrequency(t.samples, 2, 0, 44100), test::kTaggedMkvSecondSine, 2.0);
+}
+
+// The statistics line reports the rectangle the last picture was shown in; the headless surface
+// takes the picture's size, turned upright by the stream's rotation unless --no-autorotate.
+TEST_F(VantorTools, PlayStatsGiveTheDisplayRectangleWithAndWithoutRotation) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> extra;
+    const char* display;
+  } cases[] = {
+      {test::kH264Mkv.name, {}, "display=320x240"},
+      {test::kRotatedMp4.name, {}, "display=240x320"},
+      {test::kRotatedMp4.name, {"--no-autorotate"}, "display=320x240"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.extra.empty() ? "" : " " + c.extra[0]));
+    std::vector<std::string> args = {"--headless", "--stats", "--quit-after", "1"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back(MediaPath(c.file));
+    std::string out;
+    ASSERT_EQ(RunProgram(kPlay, args, out), 0) << out;
+    const std::size_t at = out.find("stats shown=");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_EQ(line.find("shown=0 "), std::string::npos) << line;
+    EXPECT_NE(line.find(std::string(" ") + c.display), std::string::npos) << line;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -19,8 +20,6 @@ namespace vantor::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, char** env,
             posix_spawn_file_actions_t* actions) {
@@ -44,44 +43,52 @@ int StatusCode(int status) {
 }  // namespace
 
 XvfbServer::XvfbServer(const std::string& Screen) {
-  for (int n = 91; n <= 120 && pid_ <= 0; ++n) {
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (Exists(socket) || Exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const std::string display = ":" + std::to_string(n);
-    // -noreset: the server would otherwise reset whenever its last client leaves, and a program
-    // started just then could not connect.
-    const pid_t pid =
-        Spawn("Xvfb", {display, "-nolisten", "tcp", "-noreset", "-screen", "0", Screen}, environ, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    if (pid <= 0) {
-      error_ = "Xvfb could not be started (is it installed?)";
-      return;
-    }
-    // Ready when its socket appears; gone when another server won the number first.
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    bool ready = false;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) break;
-      if (Exists(socket)) {
-        ready = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (ready) {
-      pid_ = pid;
-      display_ = display;
-      return;
-    }
+  // The server picks a free display itself and writes its number to a pipe: tests that start
+  // servers at the same time cannot end up sharing (and one of them stopping) the same display.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    error_ = std::string("pipe: ") + std::strerror(errno);
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  constexpr int kDisplayFd = 3;
+  posix_spawn_file_actions_adddup2(&actions, fds[1], kDisplayFd);
+  // -noreset: the server would otherwise reset whenever its last client leaves, and a program
+  // started just then could not connect.
+  const pid_t pid = Spawn("Xvfb", {"-displayfd", std::to_string(kDisplayFd), "-nolisten", "tcp", "-noreset", "-screen",
+                                   "0", Screen},
+                          environ, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (pid <= 0) {
+    ::close(fds[0]);
+    error_ = "Xvfb could not be started (is it installed?)";
+    return;
+  }
+  // The number arrives, followed by a newline, once the server accepts connections.
+  std::string number;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline && number.find('\n') == std::string::npos) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[16];
+    const ssize_t n = ::read(fds[0], buf, sizeof(buf));
+    if (n <= 0) break;  // the server ended without a display
+    number.append(buf, size_t(n));
+  }
+  ::close(fds[0]);
+  const std::size_t end = number.find('\n');
+  if (end == std::string::npos || end == 0) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    error_ = "Xvfb did not report a display";
+    return;
   }
-  if (pid_ <= 0 && error_.empty()) error_ = "no free display in :91..:120";
+  pid_ = pid;
+  display_ = ":" + number.substr(0, end);
 }
 
 XvfbServer::~XvfbServer() {

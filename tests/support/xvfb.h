@@ -9,7 +9,8 @@
 
 namespace vantor::test {
 
-// Starts Xvfb on the first free display of :91..:120 (no TCP listener) and waits for its socket.
+// Starts Xvfb on a display it finds free itself (no TCP listener) and waits until it accepts
+// connections.
 // Stopped and reaped when the object goes.
 class XvfbServer {
 public:
@@ -19,7 +20,7 @@ public:
   XvfbServer& operator=(const XvfbServer&) = delete;
 
   bool Running() const { return pid_ > 0; }
-  const std::string& Display() const { return display_; }  // ":91"
+  const std::string& Display() const { return display_; }  // ":1"
   // Why it could not start.
   const std::string& Error() const { return error_; }
 

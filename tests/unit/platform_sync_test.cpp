@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -81,6 +82,20 @@ TEST(TEvent, TimedWaitEndsWhenSetFromAnotherThread) {
   std::thread setter([&] { e.SetEvent(); });
   EXPECT_EQ(e.WaitFor(kGenerousMs), wrSignaled);
   setter.join();
+}
+
+// The fine-grained wait paces the play thread: it must end early when set from another thread, time
+// out when nobody sets it, and consume the signal of an automatic-reset event like WaitFor.
+TEST(TEvent, MicrosecondWaitEndsOnSetTimesOutOtherwiseAndConsumesTheSignal) {
+  TEvent e(false, false);
+  EXPECT_EQ(e.WaitForMicroseconds(std::chrono::microseconds(500)), wrTimeout);
+  std::thread setter([&] { e.SetEvent(); });
+  EXPECT_EQ(e.WaitForMicroseconds(std::chrono::milliseconds(kGenerousMs)), wrSignaled);
+  setter.join();
+  EXPECT_FALSE(e.IsSignaled());
+  e.SetEvent();
+  EXPECT_EQ(e.WaitForMicroseconds(std::chrono::microseconds(0)), wrSignaled);
+  EXPECT_EQ(e.WaitForMicroseconds(std::chrono::microseconds(0)), wrTimeout);
 }
 
 TEST(TMutexObj, TimedWaitFailsWhileAnotherThreadHoldsIt) {

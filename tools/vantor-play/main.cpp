@@ -62,7 +62,7 @@ void Print(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool headless = false, paused = false, stats = false, mute = false;
+  bool headless = false, paused = false, stats = false, mute = false, noAutoRotate = false;
   double start = NAN, playTime = NAN, quitAfter = NAN, speed = 1.0, seekTo = NAN;
   int volume = -1, steps = -1, audioStream = -1, videoStream = -1, subtitleStream = -1;
   std::string repeat, vf, af, options, logLevel, audioDriver, audioOut, sync, showMode, file;
@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
   app.add_option("--sync", sync, "Master clock")
     ->type_name("CLOCK")
     ->check(CLI::IsMember({"audio", "video", "external"}));
+  app.add_flag("--no-autorotate", noAutoRotate, "Show pictures as coded, ignoring the stream's rotation");
   app.add_option("--show-mode", showMode, "What a file with sound shows")
     ->type_name("MODE")
     ->check(CLI::IsMember({"video", "waves", "rdft", "none"}));
@@ -168,6 +169,7 @@ int main(int argc, char** argv) {
       if (repeat == names[k]) found = k;
     player.SetRepeatType(TRepeatType(found));
   }
+  if (noAutoRotate) player.SetAutoRotate(false);
   if (!vf.empty()) player.SetVideoFilters(vf);
   if (!af.empty()) player.SetAudioFilters(af);
   if (!options.empty() && !player.DefaultOptions(options))
@@ -290,9 +292,10 @@ int main(int argc, char** argv) {
     char line[256];
     std::snprintf(line, sizeof(line),
                   "stats shown=%lld drops_early=%lld drops_late=%lld first_picture_ms=%.1f av_mean_ms=%.2f "
-                  "av_max_ms=%.2f",
+                  "av_max_ms=%.2f display=%dx%d",
                   static_cast<long long>(s.Shown), static_cast<long long>(s.DropsEarly),
-                  static_cast<long long>(s.DropsLate), s.FirstPictureMs, s.AVMeanMs, s.AVMaxMs);
+                  static_cast<long long>(s.DropsLate), s.FirstPictureMs, s.AVMeanMs, s.AVMaxMs, s.DisplayWidth,
+                  s.DisplayHeight);
     Print(line);
   }
   return exitCode;
