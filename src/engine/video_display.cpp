@@ -84,7 +84,9 @@ AVPixelFormat screen_pixel_format(const SDL_PixelFormat* f) {
 // overlay is displayed as before.
 bool display_through_swscale(TEngineContext* ctx, TVideoState* is, SDL_Overlay* bmp, const SDL_Rect& rect) {
   SDL_Surface* screen = ctx->screen;
-  if (bmp->hw_overlay || bmp->format != SDL_YV12_OVERLAY || SDL_MUSTLOCK(screen) || !screen->pixels) return false;
+  if (bmp->hw_overlay || bmp->format != SDL_YV12_OVERLAY) return false;
+  const bool must_lock = SDL_MUSTLOCK(screen);
+  if (must_lock && (!ctx->SDL.SDL_LockSurface || !ctx->SDL.SDL_UnlockSurface)) return false;
   const AVPixelFormat dst_format = screen_pixel_format(screen->format);
   if (dst_format == AV_PIX_FMT_NONE || rect.w <= 0 || rect.h <= 0 || rect.x < 0 || rect.y < 0 ||
       rect.x + rect.w > screen->w || rect.y + rect.h > screen->h)
@@ -94,6 +96,11 @@ bool display_through_swscale(TEngineContext* ctx, TVideoState* is, SDL_Overlay* 
                                                               AV_PIX_FMT_YUV420P, rect.w, rect.h, dst_format,
                                                               SWS_POINT, nullptr, nullptr, nullptr));
   if (!is->display_convert_ctx) return false;
+  if (must_lock && ctx->SDL.SDL_LockSurface(screen) < 0) return false;
+  if (!screen->pixels) {
+    if (must_lock) ctx->SDL.SDL_UnlockSurface(screen);
+    return false;
+  }
   // YV12 keeps V before U.
   const std::uint8_t* const src[3] = {bmp->pixels[0], bmp->pixels[2], bmp->pixels[1]};
   const int src_stride[3] = {bmp->pitches[0], bmp->pitches[2], bmp->pitches[1]};
@@ -101,6 +108,7 @@ bool display_through_swscale(TEngineContext* ctx, TVideoState* is, SDL_Overlay* 
                                 rect.x * screen->format->BytesPerPixel};
   const int dst_stride[1] = {screen->pitch};
   swscale::sws_scale(is->display_convert_ctx.get(), src, src_stride, 0, bmp->h, dst, dst_stride);
+  if (must_lock) ctx->SDL.SDL_UnlockSurface(screen);
   ctx->SDL.SDL_UpdateRect(screen, rect.x, rect.y, rect.w, rect.h);
   return true;
 }

@@ -3,6 +3,7 @@
 #include "loader/av_api.h"
 #include "loader/ff_loader.h"
 #include "loader/sdl_loader.h"
+#include "platform/dynlib.h"
 #include "player/custom_player.h"
 #include "engine/engine_sdl.h"
 #include "player/player_seams.h"
@@ -86,6 +87,11 @@ void TCustomPlayer::BindSDLEntries() {
 #define VANTOR_SDL_ENTRY(field, exported) FSDL->field = FSDLLoader->field;
 #include "loader/entries/sdl.inc"
 #undef VANTOR_SDL_ENTRY
+  if (const TLibHandle handle = FSDLLoader->Handle()) {
+    FSDL->SDL_LockSurface = reinterpret_cast<decltype(FSDL->SDL_LockSurface)>(DynLibSymbol(handle, "SDL_LockSurface"));
+    FSDL->SDL_UnlockSurface =
+        reinterpret_cast<decltype(FSDL->SDL_UnlockSurface)>(DynLibSymbol(handle, "SDL_UnlockSurface"));
+  }
 }
 
 void TCustomPlayer::ClearSDLEntries() { *FSDL = TPlayerSDL(); }
