@@ -17,9 +17,10 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"; [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true' EXIT
 export SDL_AUDIODRIVER=dummy
 
-# cpu_of FILE: user+system seconds and peak RSS (KiB) written by /usr/bin/time into FILE.
-cpu_of() { awk '{printf "%.3f", $1 + $2}' "$1"; }
-rss_of() { awk '{print $3}' "$1"; }
+# cpu_of FILE: user+system seconds and peak RSS (KiB) written by /usr/bin/time into FILE (its last
+# line: a command that failed gets a line of its own before it).
+cpu_of() { tail -1 "$1" | awk '{printf "%.3f", $1 + $2}'; }
+rss_of() { tail -1 "$1" | awk '{print $3}'; }
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" "$2" | tail -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
@@ -50,11 +51,13 @@ bare_headless=$(bare_at bare_headless "$headless_display")
 # The player in a window under Xvfb (no XVideo there: the overlay is in software).
 window="n/a"; bare_window="n/a"; window_display="n/a"
 if command -v Xvfb >/dev/null; then
-  Xvfb :77 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  # The server picks a free display and writes its number once it accepts connections.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
   xvfb=$!
-  sleep 1
-  DISPLAY=:77 SDL_VIDEODRIVER=x11 /usr/bin/time -f "%U %S %M" -o "$tmp/window.time" \
+  for _ in $(seq 100); do grep -q . "$tmp/display" 2>/dev/null && break; sleep 0.1; done
+  DISPLAY=":$(head -1 "$tmp/display")" SDL_VIDEODRIVER=x11 /usr/bin/time -f "%U %S %M" -o "$tmp/window.time" \
     "$play" --audio-driver dummy --stats "$hd" > "$tmp/window" 2>&1 || true
+  grep -q "^stats " "$tmp/window" || { echo "the window run failed:" >&2; tail -5 "$tmp/window" >&2; }
   if [ -s "$tmp/window.time" ]; then
     window=$(per_media_s "$tmp/window.time")
     window_display=$(display_of "$tmp/window")
@@ -90,4 +93,6 @@ echo "| open to first picture, 720p, median of 10 | ${first:-n/a} ms | <= 60 ms 
 echo "| keyframe seek with wait, 1080p, median / max of 20 | $(field median_ms <(grep seek_wait "$tmp/control")) / $(field max_ms <(grep seek_wait "$tmp/control")) ms | median <= 50 ms |"
 echo "| Stop(true) while playing 720p, median / max of 20 | $(field median_ms <(grep 'stop_wait ' "$tmp/control")) / $(field max_ms <(grep 'stop_wait ' "$tmp/control")) ms | <= 20 ms |"
 echo "| Stop(true) while playing 720p without sound, median / max of 20 | $(field median_ms <(grep stop_wait_no_sound "$tmp/control")) / $(field max_ms <(grep stop_wait_no_sound "$tmp/control")) ms | (SDL's audio thread excluded) |"
-echo "| peak RSS playing 1080p headless / window | $(( $(rss_of "$tmp/headless.time") / 1024 )) / $( [ -s "$tmp/window.time" ] && echo $(( $(rss_of "$tmp/window.time") / 1024 )) || echo n/a) MiB (picture queue: 3 x 1920x1080 YUV 4:2:0 = $picq_mib MiB) | reported |"
+window_rss=n/a
+[ -s "$tmp/window.time" ] && [ -n "$(rss_of "$tmp/window.time")" ] && window_rss=$(( $(rss_of "$tmp/window.time") / 1024 ))
+echo "| peak RSS playing 1080p headless / window | $(( $(rss_of "$tmp/headless.time") / 1024 )) / $window_rss MiB (picture queue: 3 x 1920x1080 YUV 4:2:0 = $picq_mib MiB) | reported |"
