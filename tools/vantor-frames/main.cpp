@@ -158,11 +158,9 @@ public:
   }
 
   bool Write() {
-    TBitmap bmp;
     if (!d.CopyToBitmap(&bmp)) return Fail(d.FrameInfo().PTS, d.LastErrMsg());
     std::string why;
     const TBitmap* shown = &bmp;
-    TBitmap stretched, turned;
     const int displayWidth =
         int(std::lround(double(bmp.Width()) * display.sar.num / display.sar.den));
     if (displayWidth != bmp.Width() && displayWidth > 0) {
@@ -174,7 +172,7 @@ public:
       shown = &turned;
     }
     const std::filesystem::path path = dir / TimeName(d.FrameInfo().PTS);
-    if (!SaveBitmapToPNGFile(*shown, path.string(), why)) return Fail(d.FrameInfo().PTS, path.string() + ": " + why);
+    if (!png.SaveToFile(*shown, path.string(), why)) return Fail(d.FrameInfo().PTS, path.string() + ": " + why);
     ++written;
     lastPts = d.FrameInfo().PTS;
     last = path.string();
@@ -198,6 +196,10 @@ private:
   std::filesystem::path dir;
   TDisplay display;
   tools::TProgressBar& progress;
+  // Kept from picture to picture: a new HD bitmap, or PNG encoder, costs its allocation and its
+  // clearing each time.
+  TBitmap bmp, stretched, turned;
+  TPNGWriter png;
 };
 
 }  // namespace
