@@ -15,8 +15,8 @@
 // BareKeyFramesToPNG): where a clip has few key frames, loading the libraries, opening the file and
 // encoding the PNG files outweigh decoding, and only a whole run shows them.
 //
-// The component adds, per picture, one copy into its private buffer (the picture outlives the
-// codec's frame) and, for CopyToBitmap, the row copy into the caller's bitmap; the target is to stay
+// The component holds the codec's picture by reference and converts it straight into the caller's
+// bitmap, so per picture it should add little beyond its own bookkeeping; the target is to stay
 // within 1.2 times the bare calls.
 #include <fcntl.h>
 #include <spawn.h>
