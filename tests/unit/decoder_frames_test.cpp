@@ -238,6 +238,37 @@ TEST_F(DecoderFrames, KeyFrameStepsFollowTheKeyFrameInterval) {
   }
 }
 
+TEST_F(DecoderFrames, SkippingNonKeyFramesHandsTheCodecKeyFramesAlone) {
+  for (const MediaFacts* m : kVideoFiles) {
+    SCOPED_TRACE(m->name);
+    const int gop = m->video.keyframe_interval;
+    std::vector<int> want;
+    for (int k = 0; k < m->video.frames; k += gop) want.push_back(k);
+    TFFDecoder d;
+    ASSERT_TRUE(d.LoadFile(MediaPath(m->name))) << d.LastErrMsg();
+    d.SetSkipNonKeyFrames(true);  // before the codec opens
+    std::vector<int> got;
+    {
+      CallCounter calls;
+      while (d.Decode(-1)) {
+        EXPECT_TRUE(d.FrameInfo().IsKeyFrame) << Counter(d);
+        got.push_back(Counter(d));
+        ASSERT_LT(got.size(), 50u);
+      }
+      EXPECT_EQ(calls.packets, int(want.size())) << "packets handed to the codec";
+    }
+    EXPECT_EQ(got, want);
+
+    // Switched off with the codec open: every picture again.
+    d.SetSkipNonKeyFrames(false);
+    ASSERT_TRUE(d.Seek(0, {})) << d.LastErrMsg();
+    for (int i = 0; i < gop + 2; ++i) {
+      ASSERT_TRUE(d.Decode(-1)) << d.LastErrMsg();
+      EXPECT_EQ(Counter(d), i);
+    }
+  }
+}
+
 TEST_F(DecoderFrames, OnePictureBack) {
   struct Case {
     int decoded;  // pictures decoded from the start
