@@ -6,7 +6,8 @@
 //       (defaults: the generated h264_aac.mp4, 5 rounds, the generated h264_1080p30.mp4)
 //
 // The second part runs on SERIES_FILE what vantor-frames does (without the PNG encoding), side by
-// side with bare loops that use the same codec threads: a picture every second (--every 1) against
+// side with bare loops that use the same codec threads (chosen by the codec; one for --keyframes, as
+// the tool decodes key frames with one): a picture every second (--every 1) against
 // decoding every picture and converting those at whole seconds; every key frame (--keyframes)
 // against decoding key frames alone; and one step back against decoding one group of pictures.
 //
@@ -160,7 +161,8 @@ Cost Measure(int rounds, F&& run) {
 // The bare loops of the series: the codec with its own frame threads, one scaler, one buffer.
 class BareSeries {
 public:
-  bool Open(const std::string& path) {
+  // `threads`: the codec's thread count, 0 for the codec's choice.
+  bool Open(const std::string& path, int threads = 0) {
     if (open_input_file(&ic, path.c_str(), nullptr, nullptr) < 0) return false;
     if (avformat::avformat_find_stream_info(ic, nullptr) < 0) return false;
     vidx = avformat::av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -170,7 +172,7 @@ public:
     ctx = avcodec::avcodec_alloc_context3(codec);
     avcodec::avcodec_parameters_to_context(ctx, st->codecpar);
     ctx->pkt_timebase = st->time_base;
-    ctx->thread_count = 0;
+    ctx->thread_count = threads;
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec::avcodec_open2(ctx, codec, nullptr) < 0) return false;
     pkt = avcodec::av_packet_alloc();
@@ -291,8 +293,7 @@ int BareKeyFramesToPNG(const std::string& file, const std::string& dir) {
   AVCodecContext* ctx = avcodec::avcodec_alloc_context3(codec);
   avcodec::avcodec_parameters_to_context(ctx, st->codecpar);
   ctx->pkt_timebase = st->time_base;
-  ctx->thread_count = 0;
-  ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  ctx->thread_count = 1;  // as the tool decodes key frames
   ctx->skip_frame = AVDISCARD_NONKEY;
   if (avcodec::avcodec_open2(ctx, codec, nullptr) < 0) return 1;
   const auto t2 = Clock::now();
@@ -452,7 +453,8 @@ int Series(const std::string& file, int rounds) {
   }
   const std::int64_t duration = d.FileStreamInfo().Duration;
   TBitmap bmp;
-  std::printf("picture series: %s, best of %d rounds, codec threads chosen by the codec\n", file.c_str(), rounds);
+  std::printf("picture series: %s, best of %d rounds, codec threads chosen by the codec (--keyframes: one)\n",
+              file.c_str(), rounds);
 
   // --every 1: the picture shown at each whole second, each written once.
   const int seconds = int((duration + 999999) / 1000000);
@@ -472,17 +474,23 @@ int Series(const std::string& file, int rounds) {
   });
   PrintPair("--every 1 (convert 1/s)", everyBare, everyPack);
 
-  // --keyframes: key frames alone reach the codec.
-  const Cost keysBare = Measure(rounds, [&] { return bare.Run(0, true, 1 << 30); });
+  // --keyframes: key frames alone reach the codec, which decodes them in the caller's thread.
+  BareSeries keysBareSeries;
+  TFFDecoder k;
+  k.SetVideoThreads(1);
+  k.SetSkipNonKeyFrames(true);
+  if (!keysBareSeries.Open(file, 1) || !k.LoadFile(file)) {
+    std::fprintf(stderr, "%s: cannot open for the key frames\n", file.c_str());
+    return 1;
+  }
+  const Cost keysBare = Measure(rounds, [&] { return keysBareSeries.Run(0, true, 1 << 30); });
   const Cost keysPack = Measure(rounds, [&] {
-    if (!d.Seek(0, TSeekFlags {sfBackward})) return -1;
-    d.SetSkipNonKeyFrames(true);
+    if (!k.Seek(0, TSeekFlags {sfBackward})) return -1;
     int n = 0;
-    while (d.Decode(-1)) {
-      if (!d.CopyToBitmap(&bmp)) return -1;
+    while (k.Decode(-1)) {
+      if (!k.CopyToBitmap(&bmp)) return -1;
       ++n;
     }
-    d.SetSkipNonKeyFrames(false);
     return n;
   });
   PrintPair("--keyframes (key frames only)", keysBare, keysPack);

@@ -314,6 +314,10 @@ int main(int argc, char** argv) {
       case kKeyframes: {
         // Only key frames are decoded at all: the others are dropped before the codec sees them.
         decoder.SetSkipNonKeyFrames(true);
+        // One codec thread: the run's time goes to writing PNG files, and each frame thread costs its
+        // own codec context, picture buffers and a picture of delay, more than decoding the few key
+        // frames side by side saves (13 to 20 % of the CPU time of a run on 720p and 1080p clips).
+        decoder.SetVideoThreads(1);
         while (decoder.Decode(-1)) {
           if (!decoder.FrameInfo().IsKeyFrame) continue;
           x.Write();
