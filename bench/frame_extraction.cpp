@@ -6,20 +6,32 @@
 //       (defaults: the generated h264_aac.mp4, 5 rounds, the generated h264_1080p30.mp4)
 //
 // The second part runs on SERIES_FILE what vantor-frames does (without the PNG encoding), side by
-// side with bare loops that use the same codec threads: a picture every second (--every 1) against
+// side with bare loops that use the same codec threads (chosen by the codec; one for --keyframes, as
+// the tool decodes key frames with one): a picture every second (--every 1) against
 // decoding every picture and converting those at whole seconds; every key frame (--keyframes)
 // against decoding key frames alone; and one step back against decoding one group of pictures.
 //
-// The component adds, per picture, one copy into its private buffer (the picture outlives the
-// codec's frame) and, for CopyToBitmap, the row copy into the caller's bitmap; the target is to stay
+// The last row is the whole of `vantor-frames SERIES_FILE --keyframes` as a process, files written,
+// against this program run as a process that does the same job with bare library calls (see
+// BareKeyFramesToPNG): where a clip has few key frames, loading the libraries, opening the file and
+// encoding the PNG files outweigh decoding, and only a whole run shows them.
+//
+// The component holds the codec's picture by reference and converts it straight into the caller's
+// bitmap, so per picture it should add little beyond its own bookkeeping; the target is to stay
 // within 1.2 times the bare calls.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -149,7 +161,8 @@ Cost Measure(int rounds, F&& run) {
 // The bare loops of the series: the codec with its own frame threads, one scaler, one buffer.
 class BareSeries {
 public:
-  bool Open(const std::string& path) {
+  // `threads`: the codec's thread count, 0 for the codec's choice.
+  bool Open(const std::string& path, int threads = 0) {
     if (open_input_file(&ic, path.c_str(), nullptr, nullptr) < 0) return false;
     if (avformat::avformat_find_stream_info(ic, nullptr) < 0) return false;
     vidx = avformat::av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -159,7 +172,7 @@ public:
     ctx = avcodec::avcodec_alloc_context3(codec);
     avcodec::avcodec_parameters_to_context(ctx, st->codecpar);
     ctx->pkt_timebase = st->time_base;
-    ctx->thread_count = 0;
+    ctx->thread_count = threads;
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec::avcodec_open2(ctx, codec, nullptr) < 0) return false;
     pkt = avcodec::av_packet_alloc();
@@ -263,6 +276,168 @@ private:
   int vidx = -1;
 };
 
+// What `vantor-frames FILE --keyframes -o DIR` does, with the libraries alone and nothing more: one
+// codec that sees key frames only, one scaler straight to RGB24 (the PNG encoder's input), one PNG
+// encoder at its default settings, one file per picture. Prints how long each part took.
+int BareKeyFramesToPNG(const std::string& file, const std::string& dir) {
+  const auto t0 = Clock::now();
+  if (!FFLoader->Load(DecoderLibraries)) return 1;
+  const auto t1 = Clock::now();
+  AVFormatContext* ic = nullptr;
+  if (open_input_file(&ic, file.c_str(), nullptr, nullptr) < 0) return 1;
+  if (avformat::avformat_find_stream_info(ic, nullptr) < 0) return 1;
+  const int vidx = avformat::av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (vidx < 0) return 1;
+  AVStream* st = ic->streams[vidx];
+  const AVCodec* codec = avcodec::avcodec_find_decoder(st->codecpar->codec_id);
+  AVCodecContext* ctx = avcodec::avcodec_alloc_context3(codec);
+  avcodec::avcodec_parameters_to_context(ctx, st->codecpar);
+  ctx->pkt_timebase = st->time_base;
+  ctx->thread_count = 1;  // as the tool decodes key frames
+  ctx->skip_frame = AVDISCARD_NONKEY;
+  if (avcodec::avcodec_open2(ctx, codec, nullptr) < 0) return 1;
+  const auto t2 = Clock::now();
+
+  AVPacket* pkt = avcodec::av_packet_alloc();
+  AVPacket* out = avcodec::av_packet_alloc();
+  AVFrame* frame = avutil::av_frame_alloc();
+  AVFrame* rgb = avutil::av_frame_alloc();
+  AVCodecContext* png = nullptr;
+  SwsContext* sws = nullptr;
+  int written = 0;
+  auto write = [&]() -> bool {
+    if (!png) {
+      const AVCodec* enc = avcodec::avcodec_find_encoder(AV_CODEC_ID_PNG);
+      png = avcodec::avcodec_alloc_context3(enc);
+      png->width = frame->width;
+      png->height = frame->height;
+      png->pix_fmt = AV_PIX_FMT_RGB24;
+      png->time_base = AVRational {1, 25};
+      if (avcodec::avcodec_open2(png, enc, nullptr) < 0) return false;
+      rgb->format = AV_PIX_FMT_RGB24;
+      rgb->width = frame->width;
+      rgb->height = frame->height;
+      if (avutil::av_frame_get_buffer(rgb, 0) < 0) return false;
+    }
+    if (avutil::av_frame_make_writable(rgb) < 0) return false;
+    sws = swscale::sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                                        frame->height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    swscale::sws_scale(sws, frame->data, frame->linesize, 0, frame->height, rgb->data, rgb->linesize);
+    if (avcodec::avcodec_send_frame(png, rgb) < 0 || avcodec::avcodec_receive_packet(png, out) < 0) return false;
+    const std::string name = dir + "/frame_" + std::to_string(frame->best_effort_timestamp) + ".png";
+    std::FILE* f = std::fopen(name.c_str(), "wb");
+    const bool ok = f && std::fwrite(out->data, 1, std::size_t(out->size), f) == std::size_t(out->size);
+    if (f) std::fclose(f);
+    avcodec::av_packet_unref(out);
+    ++written;
+    return ok;
+  };
+  bool eof = false, ok = true;
+  while (ok) {
+    while (ok && avcodec::avcodec_receive_frame(ctx, frame) == 0) {
+      ok = write();
+      avutil::av_frame_unref(frame);
+    }
+    if (eof) break;
+    if (avformat::av_read_frame(ic, pkt) < 0) {
+      avcodec::avcodec_send_packet(ctx, nullptr);
+      eof = true;
+      continue;
+    }
+    if (pkt->stream_index == vidx && (pkt->flags & AV_PKT_FLAG_KEY)) avcodec::avcodec_send_packet(ctx, pkt);
+    avcodec::av_packet_unref(pkt);
+  }
+  const auto t3 = Clock::now();
+  swscale::sws_freeContext(sws);
+  avcodec::avcodec_free_context(&png);
+  avutil::av_frame_free(&rgb);
+  avutil::av_frame_free(&frame);
+  avcodec::av_packet_free(&out);
+  avcodec::av_packet_free(&pkt);
+  avcodec::avcodec_free_context(&ctx);
+  close_input_file(&ic);
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::printf("%.1f %.1f %.1f %d\n", ms(t1 - t0), ms(t2 - t1), ms(t3 - t2), written);
+  return ok ? 0 : 1;
+}
+
+// Runs a program to its end with standard output into `outFile` and standard error discarded: its
+// wall time, and the CPU time of the process and its threads. pictures: -1 when it failed.
+Cost RunProcess(const std::vector<std::string>& args, const std::string& outFile) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto t0 = Clock::now();
+  pid_t pid = -1;
+  Cost cost;
+  cost.pictures = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    rusage u {};
+    if (wait4(pid, &status, 0, &u) == pid) {
+      cost.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      cost.cpuMs = (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) cost.pictures = 0;
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return cost;
+}
+
+// The whole-run row: best wall time of `rounds` runs of each process, files counted in its folder.
+void WholeRun(const std::string& file, int rounds) {
+#ifdef VANTOR_FRAMES_TOOL
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/vantor_bench_frames_XXXXXX";
+  if (!mkdtemp(pattern)) return;
+  const fs::path root = pattern, toolDir = root / "tool", bareDir = root / "bare";
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  auto files = [](const fs::path& dir) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir)) n += e.path().extension() == ".png";
+    return n;
+  };
+  Cost tool, bare;
+  double phases[3] = {};
+  for (int r = 0; r < rounds; ++r) {
+    for (const fs::path& dir : {toolDir, bareDir}) {
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+    }
+    Cost t = RunProcess({VANTOR_FRAMES_TOOL, file, "--keyframes", "-o", toolDir.string()}, (root / "tool.out").string());
+    Cost b = RunProcess({self, "--bare-keyframes", file, bareDir.string()}, (root / "bare.out").string());
+    if (t.pictures < 0 || b.pictures < 0) {
+      std::fprintf(stderr, "a whole run failed\n");
+      std::exit(1);
+    }
+    t.pictures = files(toolDir);
+    b.pictures = files(bareDir);
+    if (t.wallMs < tool.wallMs) tool = t;
+    if (b.wallMs < bare.wallMs) {
+      bare = b;
+      std::ifstream in(root / "bare.out");
+      in >> phases[0] >> phases[1] >> phases[2];
+    }
+  }
+  fs::remove_all(root);
+  std::printf("  %-34s bare %8.1f ms wall %8.1f ms CPU (%3d files)\n", "--keyframes, whole run with files", bare.wallMs,
+              bare.cpuMs, bare.pictures);
+  std::printf("  %-34s tool %8.1f ms wall %8.1f ms CPU (%3d files)  wall %.2fx  CPU %.2fx\n", "", tool.wallMs,
+              tool.cpuMs, tool.pictures, tool.wallMs / bare.wallMs, tool.cpuMs / bare.cpuMs);
+  std::printf("  %-34s (processes, best of %d; both write every key frame as a PNG file with the libraries'\n"
+              "  %-34s  PNG encoder at its default settings; the bare run spent %.1f ms loading the libraries,\n"
+              "  %-34s  %.1f ms opening the file and %.1f ms on the pictures and files)\n",
+              "", rounds, "", phases[0], "", phases[1], phases[2]);
+#else
+  (void)file;
+  (void)rounds;
+#endif
+}
+
 void PrintPair(const char* what, const Cost& bare, const Cost& pack) {
   std::printf("  %-34s bare %8.1f ms wall %8.1f ms CPU (%3d pictures)\n", what, bare.wallMs, bare.cpuMs, bare.pictures);
   std::printf("  %-34s pack %8.1f ms wall %8.1f ms CPU (%3d pictures)  wall %.2fx  CPU %.2fx\n", "", pack.wallMs,
@@ -278,7 +453,8 @@ int Series(const std::string& file, int rounds) {
   }
   const std::int64_t duration = d.FileStreamInfo().Duration;
   TBitmap bmp;
-  std::printf("picture series: %s, best of %d rounds, codec threads chosen by the codec\n", file.c_str(), rounds);
+  std::printf("picture series: %s, best of %d rounds, codec threads chosen by the codec (--keyframes: one)\n",
+              file.c_str(), rounds);
 
   // --every 1: the picture shown at each whole second, each written once.
   const int seconds = int((duration + 999999) / 1000000);
@@ -298,17 +474,23 @@ int Series(const std::string& file, int rounds) {
   });
   PrintPair("--every 1 (convert 1/s)", everyBare, everyPack);
 
-  // --keyframes: key frames alone reach the codec.
-  const Cost keysBare = Measure(rounds, [&] { return bare.Run(0, true, 1 << 30); });
+  // --keyframes: key frames alone reach the codec, which decodes them in the caller's thread.
+  BareSeries keysBareSeries;
+  TFFDecoder k;
+  k.SetVideoThreads(1);
+  k.SetSkipNonKeyFrames(true);
+  if (!keysBareSeries.Open(file, 1) || !k.LoadFile(file)) {
+    std::fprintf(stderr, "%s: cannot open for the key frames\n", file.c_str());
+    return 1;
+  }
+  const Cost keysBare = Measure(rounds, [&] { return keysBareSeries.Run(0, true, 1 << 30); });
   const Cost keysPack = Measure(rounds, [&] {
-    if (!d.Seek(0, TSeekFlags {sfBackward})) return -1;
-    d.SetSkipNonKeyFrames(true);
+    if (!k.Seek(0, TSeekFlags {sfBackward})) return -1;
     int n = 0;
-    while (d.Decode(-1)) {
-      if (!d.CopyToBitmap(&bmp)) return -1;
+    while (k.Decode(-1)) {
+      if (!k.CopyToBitmap(&bmp)) return -1;
       ++n;
     }
-    d.SetSkipNonKeyFrames(false);
     return n;
   });
   PrintPair("--keyframes (key frames only)", keysBare, keysPack);
@@ -329,6 +511,7 @@ int Series(const std::string& file, int rounds) {
               "  %.2fx of a group\n",
               "", stepPack.wallMs, seekPack.wallMs, stepPack.wallMs - seekPack.wallMs,
               (stepPack.wallMs - seekPack.wallMs) / groupBare.wallMs);
+  WholeRun(file, rounds);
   std::printf("  targets: --every and --keyframes within 1.15x of the bare loops in wall and CPU time; a step\n"
               "  back within one group of pictures\n");
   return 0;
@@ -352,6 +535,7 @@ double BestRoundMs(int rounds, const std::vector<std::int64_t>& targets, F&& ext
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--bare-keyframes") return BareKeyFramesToPNG(argv[2], argv[3]);
   const std::string file = argc > 1 ? argv[1] : std::string(VANTOR_MEDIA_DIR) + "/h264_aac.mp4";
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const std::string seriesFile = argc > 3 ? argv[3] : std::string(VANTOR_MEDIA_DIR) + "/h264_1080p30.mp4";

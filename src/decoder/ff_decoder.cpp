@@ -321,30 +321,20 @@ bool TFFDecoder::CopyToBitmap(TBitmap* ABitmap) {
     LogError(kLibLogError, "picture not ready, please decode first");
     return false;
   }
-  // The RGB picture goes straight into the caller's bitmap: through the converter's own bitmap it
-  // was copied twice, which cost as much as the conversion for an HD picture. The 8-bit format
-  // takes the converter's bitmap with its palette.
-  const bool direct = ABitmap && FFormatConv->BMPPixFmt() != pf8bit;
-  const bool ok = FFormatConv->PictureToRGB(&FPicture.Picture, FPicture.PixFmt, FPicture.Width, FPicture.Height, !direct,
-                                            FPicture.ColorSpace, FPicture.ColorRange);
-  if (!ABitmap) return ok;
-  if (ok && direct) {
-    const TDIB* dib = FFormatConv->DIB();
-    ABitmap->SetPixelFormat(FFormatConv->BMPPixFmt());
-    ABitmap->SetSize(dib->bmWidth, dib->bmHeight);
-    const std::size_t rowBytes = (std::size_t(dib->bmWidth) * dib->bmBitsPixel + 7) / 8;
-    const auto* bits = static_cast<const std::uint8_t*>(dib->bmBits);
-    for (int y = 0; y < dib->bmHeight; ++y)
-      std::memcpy(ABitmap->ScanLine(y), bits + std::size_t(y) * dib->bmWidthBytes, rowBytes);
-  } else if (ok) {
-    ABitmap->Assign(*FFormatConv->Bitmap());
-  } else {
-    ABitmap->SetPixelFormat(FFormatConv->BMPPixFmt());
-    ABitmap->SetSize(FPicture.Width, FPicture.Height);
-    ABitmap->Fill(TPixelRGB {0, 0, 0});
-    LogError(kLibLogError, FFormatConv->LastErrMsg());
+  // Converted straight into the caller's bitmap: through the converter's own picture, the row copy
+  // into the bitmap afterwards cost a fifth of extracting an HD key frame.
+  if (ABitmap) {
+    const bool ok = FFormatConv->PictureToBitmap(&FPicture.Picture, FPicture.PixFmt, FPicture.Width, FPicture.Height,
+                                                 *ABitmap, FPicture.ColorSpace, FPicture.ColorRange);
+    if (!ok) {
+      ABitmap->SetSize(FPicture.Width, FPicture.Height);
+      ABitmap->Fill(TPixelRGB {0, 0, 0});
+      LogError(kLibLogError, FFormatConv->LastErrMsg());
+    }
+    return ok;
   }
-  return ok;
+  return FFormatConv->PictureToRGB(&FPicture.Picture, FPicture.PixFmt, FPicture.Width, FPicture.Height, true,
+                                   FPicture.ColorSpace, FPicture.ColorRange);
 }
 
 const TDIB* TFFDecoder::GetBitmapPtr() {

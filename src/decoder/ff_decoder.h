@@ -190,6 +190,9 @@ private:
   // A landing on the picture at byte position AExcludePos counts as too late.
   int LandAtOrBefore(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation,
                      std::int64_t AExcludePos = -1);
+  // The latest time at or before AUs (microseconds) that Seek turns into a tick of the seek stream's
+  // time base at or before AUs.
+  std::int64_t TickAtOrBefore(std::int64_t AUs) const;
   // LandAtOrBefore for decoding on from the landing: in a stream with open groups of pictures it
   // lands one key frame earlier, so that the pictures around the landing have their references.
   int LandForDecoding(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation);

@@ -331,6 +331,22 @@ bool TFFDecoder::CanRewindByBytes() const {
   return FFileHandle->pb && !(fmt->flags & AVFMT_NO_BYTE_SEEK) && !fmt->read_seek && !fmt->read_seek2;
 }
 
+std::int64_t TFFDecoder::TickAtOrBefore(std::int64_t AUs) const {
+  // Seek rescales microseconds to the stream's time base to the nearest tick. A step's limit lies
+  // just before the picture it starts from, and in a coarse time base (AVI: one tick per picture) it
+  // came back as that picture's tick: the first seek landed on the key frame the step started from
+  // and the step cost a second one.
+  if (FSeekIndex < 0) return AUs;
+  const AVRational tb = FFileHandle->streams[FSeekIndex]->time_base;
+  if (tb.num <= 0 || tb.den <= 0) return AUs;
+  const std::int64_t tick = avutil::av_rescale_q(AUs, kMicroseconds, tb);
+  if (tick == INT64_MIN || tick == INT64_MAX || avutil::av_rescale_q(tick, tb, kMicroseconds) <= AUs) return AUs;
+  const std::int64_t before = avutil::av_rescale_q(tick - 1, tb, kMicroseconds);
+  // Seek takes 0 for the start of the file and aims half a picture before it, where an index has no
+  // entry (a second attempt follows); the first microsecond is the same tick.
+  return before == 0 && AUs > 0 ? 1 : before;
+}
+
 int TFFDecoder::LandAtOrBefore(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation,
                                std::int64_t AExcludePos) {
   const std::int64_t interval = StepInterval(FFrameRate);
@@ -341,7 +357,7 @@ int TFFDecoder::LandAtOrBefore(int AIndex, AVCodecContext* ACodec, std::int64_t 
     // The demultiplexer lands on a key frame whose time stamp (often its decoding stamp, earlier than
     // when it is shown) is at or before the target; a landing after the limit means the target has
     // to move back, by a growing step so that a long group of pictures costs few seeks.
-    const bool ok = rewound ? Seek(0, TSeekFlags {sfByte}) : Seek(target, TSeekFlags {sfBackward});
+    const bool ok = rewound ? Seek(0, TSeekFlags {sfByte}) : Seek(TickAtOrBefore(target), TSeekFlags {sfBackward});
     if (!ok) return -1;
     if (!NextVideoFrame(AIndex, ACodec, AOperation)) {
       // Nothing decodable after the landing: the target lies past the last picture's key frame, or

@@ -40,6 +40,25 @@ std::string Format(const char* format, int value) {
   return text;
 }
 
+// `APicture` read from its bottom row up: every plane starts at its last row and steps back. False
+// where that is not the same picture upside down: a height that splits a row of subsampled chroma
+// (the rows would pair with the wrong chroma), or planes the picture does not have.
+bool FlippedRows(const TAVPicture& APicture, int APixFmt, int AHeight, TAVPicture& AFlipped) {
+  const AVPixFmtDescriptor* desc = avutil::av_pix_fmt_desc_get(AVPixelFormat(APixFmt));
+  if (!desc || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) || AHeight % (1 << desc->log2_chroma_h) != 0) return false;
+  int planes = 0;
+  for (int c = 0; c < desc->nb_components; ++c) planes = std::max(planes, desc->comp[c].plane + 1);
+  if (planes <= 0 || planes > 4) return false;
+  AFlipped = APicture;  // a palette (data[1] of paletted formats) is no plane and stays as it is
+  for (int p = 0; p < planes; ++p) {
+    if (!APicture.data[p]) return false;
+    const int rows = p == 1 || p == 2 ? -((-AHeight) >> desc->log2_chroma_h) : AHeight;
+    AFlipped.data[p] = APicture.data[p] + std::ptrdiff_t(rows - 1) * APicture.linesize[p];
+    AFlipped.linesize[p] = -APicture.linesize[p];
+  }
+  return true;
+}
+
 // The scaler entries and the allocator must be bound before any conversion.
 bool LibrariesReady(std::string& errMsg) {
   errMsg = FFLoader->NotLoadedText({avUtil, swScale});
@@ -104,7 +123,8 @@ void TFormatConverter::SetBMPPixFmt(TBMPPixelFormat value) {
   Reset();
 }
 
-void TFormatConverter::SetSourceColours(int APixFmt, int AWidth, int AHeight, int AColorSpace, int AColorRange) {
+void TFormatConverter::SetSourceColours(int APixFmt, int AWidth, int AHeight, int AFlags, int AColorSpace,
+                                        int AColorRange) {
   const AVPixFmtDescriptor* desc = avutil::av_pix_fmt_desc_get(AVPixelFormat(APixFmt));
   if (!desc || (desc->flags & AV_PIX_FMT_FLAG_RGB) || desc->nb_components < 3) return;
   // The scaler's own choice is BT.601 at limited range for every picture: HD pictures came out with
@@ -126,7 +146,7 @@ void TFormatConverter::SetSourceColours(int APixFmt, int AWidth, int AHeight, in
                           APixFmt == AV_PIX_FMT_YUVJ411P;
   const int range = jpegFormat || AColorRange == AVCOL_RANGE_JPEG ? 1 : 0;
   if (FtoRGBDetailsCtx == FtoRGB_convert_ctx.get() && FtoRGBDetailsFmt == APixFmt && FtoRGBDetailsWidth == AWidth &&
-      FtoRGBDetailsHeight == AHeight && FtoRGBDetailsFlags == Fsws_flags && FtoRGBMatrix == matrix &&
+      FtoRGBDetailsHeight == AHeight && FtoRGBDetailsFlags == AFlags && FtoRGBMatrix == matrix &&
       FtoRGBRange == range)
     return;
   const int* coefficients = swscale::sws_getCoefficients(matrix);
@@ -137,7 +157,7 @@ void TFormatConverter::SetSourceColours(int APixFmt, int AWidth, int AHeight, in
   FtoRGBDetailsFmt = APixFmt;
   FtoRGBDetailsWidth = AWidth;
   FtoRGBDetailsHeight = AHeight;
-  FtoRGBDetailsFlags = Fsws_flags;
+  FtoRGBDetailsFlags = AFlags;
   FtoRGBMatrix = matrix;
   FtoRGBRange = range;
 }
@@ -157,9 +177,7 @@ bool TFormatConverter::PictureToRGB(const TAVPicture* APicture, int APixFmt, int
   }
   FBitmap->SetSize(AWidth, AHeight);
 
-  const bool convert = APixFmt != FAVPixFmt || (AWidth % 2) != 0 || (AHeight % 2) != 0 ||
-                       APicture->linesize[0] != BytesPerScanline(AWidth, FBitsPixel);
-  if (convert) {
+  if (NeedsConversion(APicture, APixFmt, AWidth, AHeight)) {
     if (!LibrariesReady(FLastErrMsg)) return false;
     const int size = avutil::av_image_get_buffer_size(AVPixelFormat(FAVPixFmt), AWidth, AHeight, kRowAlign);
     if (size < 0) return Fail("Invalid picture size");
@@ -174,16 +192,10 @@ bool TFormatConverter::PictureToRGB(const TAVPicture* APicture, int APixFmt, int
     avutil::av_image_fill_arrays(FRGBPicture.data, FRGBPicture.linesize, FRGBBuffer, AVPixelFormat(FAVPixFmt),
                                  AWidth, AHeight, kRowAlign);
 
-    // An unknown format number never reaches the scaler, which indexes its tables with it.
-    if (!KnownPixFmt(APixFmt)) return Fail("Cannot initialize the toRGB conversion context");
-    // The cached-context call frees the old context when it makes a new one.
-    FtoRGB_convert_ctx.reset(swscale::sws_getCachedContext(FtoRGB_convert_ctx.release(), AWidth, AHeight, AVPixelFormat(APixFmt),
-                                                       AWidth, AHeight, AVPixelFormat(FAVPixFmt), Fsws_flags,
-                                                       nullptr, nullptr, nullptr));
-    if (!FtoRGB_convert_ctx) return Fail("Cannot initialize the toRGB conversion context");
-    SetSourceColours(APixFmt, AWidth, AHeight, AColorSpace, AColorRange);
-    const int rows = swscale::sws_scale(FtoRGB_convert_ctx.get(), SourcePlanes(APicture), APicture->linesize, 0, AHeight,
-                                        FRGBPicture.data, FRGBPicture.linesize);
+    SwsContext* ctx = ToRGBContext(APixFmt, AWidth, AHeight, AColorSpace, AColorRange);
+    if (!ctx) return false;
+    const int rows = swscale::sws_scale(ctx, SourcePlanes(APicture), APicture->linesize, 0, AHeight, FRGBPicture.data,
+                                        FRGBPicture.linesize);
     ClearMMXState();
     if (rows <= 0) return Fail("Cannot convert the picture to RGB");
     FRGBPictureRef = &FRGBPicture;
@@ -202,6 +214,76 @@ bool TFormatConverter::PictureToRGB(const TAVPicture* APicture, int APixFmt, int
   FDIB.bmBits = FRGBPictureRef->data[0];
 
   if (AUpdateBitmap) return RGBToBitmap();
+  return true;
+}
+
+bool TFormatConverter::NeedsConversion(const TAVPicture* APicture, int APixFmt, int AWidth, int AHeight) const {
+  return APixFmt != FAVPixFmt || (AWidth % 2) != 0 || (AHeight % 2) != 0 ||
+         APicture->linesize[0] != BytesPerScanline(AWidth, FBitsPixel);
+}
+
+SwsContext* TFormatConverter::ToRGBContext(int APixFmt, int AWidth, int AHeight, int AColorSpace, int AColorRange) {
+  // An unknown format number never reaches the scaler, which indexes its tables with it.
+  if (!KnownPixFmt(APixFmt)) {
+    Fail("Cannot initialize the toRGB conversion context");
+    return nullptr;
+  }
+  // The scaler's vector YUV-to-RGB converter writes whole runs of 8 pixels and leaves out a last,
+  // partial run that the row has no room for: a picture 854 pixels wide lost its right-most 6
+  // columns. Exact rounding keeps the scaler on its general path, which writes every pixel.
+  const int flags = AWidth % 8 != 0 ? Fsws_flags | SWS_ACCURATE_RND : Fsws_flags;
+  // The cached-context call frees the old context when it makes a new one.
+  FtoRGB_convert_ctx.reset(swscale::sws_getCachedContext(FtoRGB_convert_ctx.release(), AWidth, AHeight,
+                                                         AVPixelFormat(APixFmt), AWidth, AHeight,
+                                                         AVPixelFormat(FAVPixFmt), flags, nullptr, nullptr,
+                                                         nullptr));
+  if (!FtoRGB_convert_ctx) {
+    Fail("Cannot initialize the toRGB conversion context");
+    return nullptr;
+  }
+  SetSourceColours(APixFmt, AWidth, AHeight, flags, AColorSpace, AColorRange);
+  return FtoRGB_convert_ctx.get();
+}
+
+bool TFormatConverter::PictureToBitmap(const TAVPicture* APicture, int APixFmt, int AWidth, int AHeight,
+                                       TBitmap& ABitmap, int AColorSpace, int AColorRange) {
+  ABitmap.SetPixelFormat(FBMPPixFmt);
+  if (FBMPPixFmt == pf8bit) ABitmap.SetPalette(BGR8Palette());
+  if (!APicture || AWidth <= 0 || AHeight <= 0) {
+    FRGBPictureRef = nullptr;
+    FDIB = TDIB{};
+    ABitmap.SetSize(std::max(AWidth, 0), std::max(AHeight, 0));
+    return Fail("Invalid picture size");
+  }
+  ABitmap.SetSize(AWidth, AHeight);
+  const std::size_t rowBytes = std::size_t(AWidth) * FBitsPixel / 8;
+  TAVPicture flipped;
+  if (NeedsConversion(APicture, APixFmt, AWidth, AHeight) && FlippedRows(*APicture, APixFmt, AHeight, flipped)) {
+    FRGBPictureRef = nullptr;
+    FDIB = TDIB{};
+    if (!LibrariesReady(FLastErrMsg)) return false;
+    SwsContext* ctx = ToRGBContext(APixFmt, AWidth, AHeight, AColorSpace, AColorRange);
+    if (!ctx) return false;
+    // The bitmap keeps its bottom row first: the picture read bottom-up lands in it in one pass.
+    std::uint8_t* planes[4] = {ABitmap.Bits(), nullptr, nullptr, nullptr};
+    const int lines[4] = {ABitmap.RowStride(), 0, 0, 0};
+    const int rows = swscale::sws_scale(ctx, SourcePlanes(&flipped), flipped.linesize, 0, AHeight, planes, lines);
+    ClearMMXState();
+    if (rows <= 0) return Fail("Cannot convert the picture to RGB");
+    // The scaler writes some formats in pixel pairs, into the row padding that the bitmap keeps zero.
+    if (rowBytes < std::size_t(ABitmap.RowStride()))
+      for (int r = 0; r < AHeight; ++r)
+        std::memset(ABitmap.ScanLine(r) + rowBytes, 0, std::size_t(ABitmap.RowStride()) - rowBytes);
+    return true;
+  }
+  // Rows already in the bitmap's layout are copied; a picture that cannot be read bottom-up goes
+  // through the converter's own picture.
+  if (!PictureToRGB(APicture, APixFmt, AWidth, AHeight, false, AColorSpace, AColorRange)) return false;
+  const std::uint8_t* src = FRGBPictureRef->data[0];
+  const int lineSize = FRGBPictureRef->linesize[0];
+  for (int r = 0; r < AHeight; ++r) std::memcpy(ABitmap.ScanLine(r), src + std::ptrdiff_t(r) * lineSize, rowBytes);
+  FRGBPictureRef = nullptr;
+  FDIB = TDIB{};
   return true;
 }
 

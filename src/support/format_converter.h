@@ -81,6 +81,14 @@ public:
   // standard definition and BT.709 from 1280 x 720 up, limited range (full for the yuvj formats).
   bool PictureToRGB(const TAVPicture* APicture, int APixFmt, int AWidth, int AHeight, bool AUpdateBitmap,
                     int AColorSpace = 2, int AColorRange = 0);
+  // Converts `APicture` (as for PictureToRGB) into `ABitmap`, which takes the converter's format (and,
+  // for 8 bits, its palette) and the picture's size. The scaler writes straight into the bitmap,
+  // reading the picture bottom-up, where PictureToRGB and a copy of the converter's bitmap go over
+  // the pixels twice (8 MB more per HD picture); pictures whose height splits a chroma row take that
+  // way. Leaves no current RGB picture: DIB() and RGBToBitmap() have nothing until the next
+  // PictureToRGB.
+  bool PictureToBitmap(const TAVPicture* APicture, int APixFmt, int AWidth, int AHeight, TBitmap& ABitmap,
+                       int AColorSpace = 2, int AColorRange = 0);
   // Copies the current RGB picture into the bitmap (sized to it). False without a current picture.
   bool RGBToBitmap();
   // Copies the bitmap back into the current RGB picture. False without a current picture, or when
@@ -91,8 +99,13 @@ public:
 
 private:
   void Reset();
+  // True when a picture of this format and size must go through the scaler; false when its rows
+  // already are the bitmap format's pixels.
+  bool NeedsConversion(const TAVPicture* APicture, int APixFmt, int AWidth, int AHeight) const;
+  // The cached toRGB scaler for the picture, with its matrix and range; nullptr (reported) on failure.
+  SwsContext* ToRGBContext(int APixFmt, int AWidth, int AHeight, int AColorSpace, int AColorRange);
   // Gives the toRGB scaler the matrix and range of the source picture (when they changed).
-  void SetSourceColours(int APixFmt, int AWidth, int AHeight, int AColorSpace, int AColorRange);
+  void SetSourceColours(int APixFmt, int AWidth, int AHeight, int AFlags, int AColorSpace, int AColorRange);
   bool Fail(const std::string& text);
 
   int FAVPixFmt = 0;

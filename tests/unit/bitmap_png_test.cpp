@@ -120,6 +120,49 @@ TEST_F(BitmapPNGTest, FileAndStreamHoldTheEncodedBytes) {
   EXPECT_FALSE(err.empty());
 }
 
+// One writer for a series of pictures that change size, format and content, with a refused one in
+// between: every file holds its own picture whole, none a part of the one before.
+TEST_F(BitmapPNGTest, OneWriterForASeriesOfPictures) {
+  struct Step {
+    TPixelFormat format;
+    int w, h;
+    std::uint8_t shift;  // changes every pixel from the picture before
+  } steps[] = {{pf32bit, 64, 48, 0}, {pf32bit, 64, 48, 101}, {pf24bit, 64, 48, 7}, {pf32bit, 0, 0, 0},
+               {pf32bit, 33, 70, 3}, {pf8bit, 33, 70, 0},     {pf32bit, 64, 48, 55}};
+  TPNGWriter writer;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "format " << step.format << " size " << step.w << "x" << step.h << " shift "
+                                    << int(step.shift));
+    TBitmap bmp;
+    bmp.SetPixelFormat(step.format);
+    bmp.SetSize(step.w, step.h);
+    for (int y = 0; y < step.h; ++y)
+      for (int x = 0; x < step.w; ++x)
+        bmp.SetPixel(x, y, {std::uint8_t(x * 29 + y * 3 + step.shift), std::uint8_t(y * 41 + x - step.shift),
+                            std::uint8_t(x * y + 17 + 2 * step.shift)});
+    std::vector<std::uint8_t> png {1, 2, 3};
+    std::string err;
+    if (step.w == 0) {
+      EXPECT_FALSE(writer.Encode(bmp, png, err));
+      EXPECT_EQ(err, "Cannot save an empty bitmap as PNG");
+      EXPECT_TRUE(png.empty());
+      continue;
+    }
+    ASSERT_TRUE(writer.Encode(bmp, png, err)) << err;
+    std::vector<std::uint8_t> alone;
+    ASSERT_TRUE(EncodeBitmapPNG(bmp, alone, err)) << err;
+    EXPECT_EQ(png, alone) << "the same file as from a writer of its own";
+    DecodedPNG decoded;
+    ASSERT_TRUE(DecodePNG(png, decoded));
+    ASSERT_EQ(decoded.width, step.w);
+    ASSERT_EQ(decoded.height, step.h);
+    int bad = 0;
+    for (int y = 0; y < step.h; ++y)
+      for (int x = 0; x < step.w; ++x) bad += decoded.pixels[std::size_t(y) * step.w + x] != bmp.Pixel(x, y);
+    EXPECT_EQ(bad, 0);
+  }
+}
+
 TEST_F(BitmapPNGTest, EmptyBitmapIsRefused) {
   TBitmap bmp;
   bmp.SetSize(5, 0);

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "support/deinterlace.h"
 #include "decoder/ff_decoder.h"
+#include "loader/av_api.h"
 #include "loader/ff_loader.h"
 #include "platform/bitmap.h"
 #include "platform/exception.h"
@@ -51,6 +53,50 @@ protected:
     EXPECT_NEAR(p.G, want.g, 48) << where;
     EXPECT_NEAR(p.B, want.b, 48) << where;
   }
+};
+
+// Counts, while it lives, the seeks the decoder makes in its file and the packets it hands to its
+// codecs, through the bound entry points (the decoder keeps no count of its own). One at a time, on
+// the test's thread.
+class CallCounter {
+public:
+  CallCounter()
+      : realSeekFile_(avformat::avformat_seek_file), realSeekFrame_(avformat::av_seek_frame),
+        realSend_(avcodec::avcodec_send_packet) {
+    active_ = this;
+    avformat::avformat_seek_file = &SeekFile;
+    avformat::av_seek_frame = &SeekFrame;
+    avcodec::avcodec_send_packet = &Send;
+  }
+  ~CallCounter() {
+    avformat::avformat_seek_file = realSeekFile_;
+    avformat::av_seek_frame = realSeekFrame_;
+    avcodec::avcodec_send_packet = realSend_;
+    active_ = nullptr;
+  }
+  CallCounter(const CallCounter&) = delete;
+  CallCounter& operator=(const CallCounter&) = delete;
+
+  int seeks = 0;
+  int packets = 0;  // with data; the end-of-stream request is not counted
+
+private:
+  static int SeekFile(AVFormatContext* s, int index, std::int64_t lo, std::int64_t ts, std::int64_t hi, int flags) {
+    ++active_->seeks;
+    return active_->realSeekFile_(s, index, lo, ts, hi, flags);
+  }
+  static int SeekFrame(AVFormatContext* s, int index, std::int64_t ts, int flags) {
+    ++active_->seeks;
+    return active_->realSeekFrame_(s, index, ts, flags);
+  }
+  static int Send(AVCodecContext* c, const AVPacket* p) {
+    if (p && p->size > 0) ++active_->packets;
+    return active_->realSend_(c, p);
+  }
+  static inline CallCounter* active_ = nullptr;
+  decltype(avformat::avformat_seek_file) realSeekFile_;
+  decltype(avformat::av_seek_frame) realSeekFrame_;
+  decltype(avcodec::avcodec_send_packet) realSend_;
 };
 
 constexpr const MediaFacts* kVideoFiles[] = {&test::kH264AacMp4, &test::kMpeg4Mp2Avi, &test::kProgramTs};
@@ -189,6 +235,37 @@ TEST_F(DecoderFrames, KeyFrameStepsFollowTheKeyFrameInterval) {
     EXPECT_EQ(back, (std::vector<int> {24, 12, 0}));
     EXPECT_EQ(Counter(d), 0);
     EXPECT_NE(d.LastErrMsg().find("Could not seek to the previous key-frame. "), std::string::npos) << d.LastErrMsg();
+  }
+}
+
+TEST_F(DecoderFrames, SkippingNonKeyFramesHandsTheCodecKeyFramesAlone) {
+  for (const MediaFacts* m : kVideoFiles) {
+    SCOPED_TRACE(m->name);
+    const int gop = m->video.keyframe_interval;
+    std::vector<int> want;
+    for (int k = 0; k < m->video.frames; k += gop) want.push_back(k);
+    TFFDecoder d;
+    ASSERT_TRUE(d.LoadFile(MediaPath(m->name))) << d.LastErrMsg();
+    d.SetSkipNonKeyFrames(true);  // before the codec opens
+    std::vector<int> got;
+    {
+      CallCounter calls;
+      while (d.Decode(-1)) {
+        EXPECT_TRUE(d.FrameInfo().IsKeyFrame) << Counter(d);
+        got.push_back(Counter(d));
+        ASSERT_LT(got.size(), 50u);
+      }
+      EXPECT_EQ(calls.packets, int(want.size())) << "packets handed to the codec";
+    }
+    EXPECT_EQ(got, want);
+
+    // Switched off with the codec open: every picture again.
+    d.SetSkipNonKeyFrames(false);
+    ASSERT_TRUE(d.Seek(0, {})) << d.LastErrMsg();
+    for (int i = 0; i < gop + 2; ++i) {
+      ASSERT_TRUE(d.Decode(-1)) << d.LastErrMsg();
+      EXPECT_EQ(Counter(d), i);
+    }
   }
 }
 
@@ -372,6 +449,141 @@ TEST_F(DecoderFrames, StepsBackEndAtFrameRatesBeyondAMicrosecond) {
   ASSERT_TRUE(d.DecodePreviousKeyFrame(-1)) << d.LastErrMsg();
   EXPECT_LT(d.FrameInfo().PTS, at);
   ASSERT_TRUE(d.DecodePreviousFrame(-1)) << d.LastErrMsg();
+}
+
+TEST_F(DecoderFrames, AStepBackCostsOneSeekAndAtMostOneGroupOfPictures) {
+  // Pictures decoded from the start: the step lands inside the current group, or (13, 25: from a key
+  // frame) back across the key frame, which decodes the whole group before.
+  const int decodedCounts[] = {3, 14, 26, 31, 61, 13, 25};
+  for (const MediaFacts* m : kIndexedFiles) {
+    const int gop = m->video.keyframe_interval;
+    ASSERT_EQ(gop, 12);
+    for (int decoded : decodedCounts) {
+      SCOPED_TRACE(std::string(m->name) + " after " + std::to_string(decoded));
+      TFFDecoder d;
+      // One codec thread: the packets in flight are then the codec's own reorder delay alone.
+      d.SetVideoThreads(1);
+      ASSERT_TRUE(d.LoadFile(MediaPath(m->name))) << d.LastErrMsg();
+      for (int i = 0; i < decoded; ++i) ASSERT_TRUE(d.Decode(-1));
+      const int before = decoded - 2;  // the picture before the one held
+      {
+        CallCounter calls;
+        ASSERT_TRUE(d.DecodePreviousFrame(-1)) << d.LastErrMsg();
+        EXPECT_EQ(Counter(d), before);
+        EXPECT_EQ(calls.seeks, 1);
+        // The group up to the picture, two pictures of reorder delay (B-frames) and the one picture
+        // looked ahead.
+        EXPECT_LE(calls.packets, gop + 3);
+      }
+      {
+        // Only key frames are decoded on the way: the one landed on and the codec's delay.
+        CallCounter calls;
+        ASSERT_TRUE(d.DecodePreviousKeyFrame(-1)) << d.LastErrMsg();
+        EXPECT_EQ(Counter(d), (before - 1) / gop * gop);
+        EXPECT_EQ(calls.seeks, 1);
+        EXPECT_LE(calls.packets, 3);
+      }
+    }
+  }
+}
+
+// An intra-only QuickTime file at a million pictures a second (one microsecond apart) whose pictures
+// after the first are shown `shownLater` microseconds after they are decoded. The index holds the
+// decoding stamps, so a backward seek lands on a picture whose own time is far after where it aimed.
+std::string WriteLateShownMov(const std::string& path, int frames, std::int64_t shownLater) {
+  AVFormatContext* oc = nullptr;
+  if (avformat::avformat_alloc_output_context2(&oc, nullptr, "mov", path.c_str()) < 0 || !oc) return "no mov muxer";
+  const AVCodec* codec = avcodec::avcodec_find_encoder_by_name("mjpeg");
+  AVStream* st = avformat::avformat_new_stream(oc, nullptr);
+  AVCodecContext* enc = codec ? avcodec::avcodec_alloc_context3(codec) : nullptr;
+  AVFrame* frame = avutil::av_frame_alloc();
+  AVPacket* pkt = avcodec::av_packet_alloc();
+  std::string error;
+  auto check = [&](int ret, const char* what) {
+    if (ret < 0 && error.empty()) error = what;
+    return error.empty();
+  };
+  if (!st || !enc || !frame || !pkt) error = "out of memory";
+  if (error.empty()) {
+    enc->width = 64;
+    enc->height = 48;
+    enc->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    enc->time_base = AVRational {1, 1000000};
+    enc->framerate = AVRational {1000000, 1};
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    check(avcodec::avcodec_open2(enc, codec, nullptr), "encoder") &&
+        check(avcodec::avcodec_parameters_from_context(st->codecpar, enc), "parameters");
+    st->time_base = enc->time_base;
+  }
+  if (error.empty() && check(avformat::avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "open") &&
+      check(avformat::avformat_write_header(oc, nullptr), "header")) {
+    for (int k = 0; k < frames && error.empty(); ++k) {
+      avutil::av_frame_unref(frame);
+      frame->format = enc->pix_fmt;
+      frame->width = enc->width;
+      frame->height = enc->height;
+      if (!check(avutil::av_frame_get_buffer(frame, 0), "picture")) break;
+      for (int p = 0; p < 3; ++p)
+        std::memset(frame->data[p], 16 + 20 * k, std::size_t(frame->linesize[p]) * (p ? 24 : 48));
+      frame->pts = k;
+      if (!check(avcodec::avcodec_send_frame(enc, frame), "encode") ||
+          !check(avcodec::avcodec_receive_packet(enc, pkt), "encode"))
+        break;
+      pkt->dts = k;
+      pkt->pts = k == 0 ? 0 : k + shownLater;
+      pkt->duration = 1;
+      pkt->stream_index = st->index;
+      avcodec::av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
+      check(avformat::av_interleaved_write_frame(oc, pkt), "write");
+    }
+    if (error.empty()) check(avformat::av_write_trailer(oc), "trailer");
+  }
+  avcodec::av_packet_free(&pkt);
+  avutil::av_frame_free(&frame);
+  avcodec::avcodec_free_context(&enc);
+  if (oc->pb) avformat::avio_closep(&oc->pb);
+  avformat::avformat_free_context(oc);
+  return error;
+}
+
+TEST_F(DecoderFrames, StepsBackThatTheStampsNeverLeadToFailAfterBoundedSeeks) {
+  // Every backward seek lands on the last picture, shown 200 s after it is decoded, however far back
+  // it aims until it aims before that picture's decoding stamp: at one microsecond per picture the
+  // doubling back-off would need 28 seeks to get there, past the step's bound.
+  constexpr std::int64_t kShownLater = 200000000;
+  test::TempDir dir;
+  const std::string file = dir.file("late.mov");
+  ASSERT_EQ(WriteLateShownMov(file, 8, kShownLater), "");
+  struct Case {
+    const char* what;
+    bool (*step)(TFFDecoder&);
+    const char* message;  // how LastErrMsg begins
+  } cases[] = {
+      {"previous picture", [](TFFDecoder& d) { return d.DecodePreviousFrame(-1); },
+       "TFFDecoder.DecodePreviousFrame(): no picture found at or before "},
+      {"previous key frame", [](TFFDecoder& d) { return d.DecodePreviousKeyFrame(-1); },
+       "Could not seek to the previous key-frame. TFFDecoder.DecodePreviousKeyFrame(): no picture found at or before "},
+      {"the picture shown just before", [](TFFDecoder& d) { return d.SeekExact(d.FrameInfo().PTS - 2); },
+       "TFFDecoder.SeekExact(): no picture found at or before "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFFDecoder d;
+    ASSERT_TRUE(d.LoadFile(file)) << d.LastErrMsg();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(d.Decode(-1)) << d.LastErrMsg();
+    ASSERT_EQ(d.FrameInfo().PTS, kShownLater + 4) << "the stamps as written";
+    CallCounter calls;
+    EXPECT_FALSE(c.step(d));
+    EXPECT_EQ(d.LastErrMsg().rfind(c.message, 0), 0u) << d.LastErrMsg();
+    EXPECT_NE(d.LastErrMsg().find("after 24 seeks: the stream's time stamps do not lead there."), std::string::npos)
+        << d.LastErrMsg();
+    EXPECT_GT(calls.seeks, 1);
+    EXPECT_LE(calls.seeks, 24);
+    // The decoder is left usable.
+    ASSERT_TRUE(d.Seek(0, {})) << d.LastErrMsg();
+    ASSERT_TRUE(d.Decode(-1)) << d.LastErrMsg();
+    EXPECT_EQ(d.FrameInfo().PTS, 0);
+  }
 }
 
 TEST_F(DecoderFrames, AdoptedContextRefusesDecodingAndSeeking) {

@@ -33,6 +33,13 @@ struct OwnedPicture {
   OwnedPicture& operator=(const OwnedPicture&) = delete;
 };
 
+struct Size {
+  int w, h;
+};
+// Odd heights take the scaler's general path; even heights its direct YUV-to-RGB one, whose vector
+// code works in runs of 8 pixels (641 and 642: rows that end inside a run).
+const Size kBlockSizes[] = {{641, 481}, {640, 480}, {642, 480}, {641, 480}, {97, 33}};
+
 // Six solid blocks, three across and two down, so that flipped, shifted or smeared rows show.
 const TPixelRGB kBlockColors[6] = {
     {220, 40, 40}, {40, 200, 60}, {30, 50, 210}, {240, 240, 240}, {20, 20, 20}, {200, 180, 40},
@@ -88,6 +95,50 @@ const FormatCase kFormats[] = {
     {32, pf32bit, 32, AV_PIX_FMT_BGRA, {4, 4, 4}, 3},
 };
 
+// The six blocks of FillBlocksYUV420P, converted into `bmp`: each pixel and each block's mean within
+// the format's tolerance, no row cut short, row padding zero.
+void ExpectBlocks(const TBitmap& bmp, const FormatCase& c, int w, int h) {
+  ASSERT_EQ(bmp.Width(), w);
+  ASSERT_EQ(bmp.Height(), h);
+  double sum[6][3] = {};
+  int count[6] = {};
+  int bad = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (NearBlockBorder(x, y, w, h, 4)) continue;
+      const int b = BlockOf(x, y, w, h);
+      const TPixelRGB got = bmp.Pixel(x, y), want = kBlockColors[b];
+      const int diff[3] = {std::abs(got.R - want.R), std::abs(got.G - want.G), std::abs(got.B - want.B)};
+      for (int k = 0; k < 3; ++k) {
+        if (diff[k] > c.pixelTolerance[k] && bad++ < 5)
+          ADD_FAILURE() << "pixel " << x << "," << y << " channel " << k << " off by " << diff[k];
+      }
+      sum[b][0] += got.R, sum[b][1] += got.G, sum[b][2] += got.B;
+      ++count[b];
+    }
+  }
+  EXPECT_EQ(bad, 0);
+  for (int b = 0; b < 6; ++b) {
+    ASSERT_GT(count[b], 0);
+    const int want[3] = {kBlockColors[b].R, kBlockColors[b].G, kBlockColors[b].B};
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(sum[b][k] / count[b], want[k], c.meanTolerance) << "block " << b << " channel " << k;
+  }
+  // No row is cut: the right-most column holds its block's colour on the top and bottom rows.
+  for (int y : {0, h - 1}) {
+    const TPixelRGB got = bmp.Pixel(w - 1, y), want = kBlockColors[BlockOf(w - 1, y, w, h)];
+    EXPECT_NEAR(got.R, want.R, c.pixelTolerance[0]) << "row " << y;
+    EXPECT_NEAR(got.G, want.G, c.pixelTolerance[1]) << "row " << y;
+    EXPECT_NEAR(got.B, want.B, c.pixelTolerance[2]) << "row " << y;
+  }
+  // The bitmap's row padding stays zero.
+  const int pixelBytes = w * c.storageBits / 8;
+  int paddingBytes = 0;
+  for (int y = 0; y < h; ++y)
+    for (int i = pixelBytes; i < bmp.RowStride(); ++i) paddingBytes += bmp.ScanLine(y)[i] != 0;
+  EXPECT_EQ(paddingBytes, 0);
+}
+
 TEST_F(FormatConverterTest, SettersSelectTheFormatTable) {
   TFormatConverter conv;
   EXPECT_EQ(conv.BMPPixFmt(), pf32bit);
@@ -127,11 +178,8 @@ TEST_F(FormatConverterTest, SettersSelectTheFormatTable) {
 }
 
 TEST_F(FormatConverterTest, SolidBlocksKeepTheirColoursInEveryFormat) {
-  struct Size {
-    int w, h;
-  };
   for (const FormatCase& c : kFormats) {
-    for (Size size : {Size{641, 481}, Size{640, 480}, Size{97, 33}}) {
+    for (Size size : kBlockSizes) {
       const int w = size.w, h = size.h;
       SCOPED_TRACE(testing::Message() << c.bitsPixel << " bits, " << w << "x" << h);
       OwnedPicture yuv(w, h, AV_PIX_FMT_YUV420P);
@@ -151,45 +199,84 @@ TEST_F(FormatConverterTest, SolidBlocksKeepTheirColoursInEveryFormat) {
       EXPECT_EQ(conv.DIB()->bmBitsPixel, c.storageBits);
       EXPECT_EQ(conv.DIB()->bmBits, conv.RGBPicture()->data[0]);
 
-      double sum[6][3] = {};
-      int count[6] = {};
-      int bad = 0;
-      for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-          if (NearBlockBorder(x, y, w, h, 4)) continue;
-          const int b = BlockOf(x, y, w, h);
-          const TPixelRGB got = bmp.Pixel(x, y), want = kBlockColors[b];
-          const int diff[3] = {std::abs(got.R - want.R), std::abs(got.G - want.G), std::abs(got.B - want.B)};
-          for (int k = 0; k < 3; ++k) {
-            if (diff[k] > c.pixelTolerance[k] && bad++ < 5)
-              ADD_FAILURE() << "pixel " << x << "," << y << " channel " << k << " off by " << diff[k];
-          }
-          sum[b][0] += got.R, sum[b][1] += got.G, sum[b][2] += got.B;
-          ++count[b];
-        }
-      }
-      EXPECT_EQ(bad, 0);
-      for (int b = 0; b < 6; ++b) {
-        ASSERT_GT(count[b], 0);
-        const int want[3] = {kBlockColors[b].R, kBlockColors[b].G, kBlockColors[b].B};
-        for (int k = 0; k < 3; ++k)
-          EXPECT_NEAR(sum[b][k] / count[b], want[k], c.meanTolerance) << "block " << b << " channel " << k;
-      }
-      // No row is cut: the right-most column holds its block's colour on the top and bottom rows.
-      for (int y : {0, h - 1}) {
-        const TPixelRGB got = bmp.Pixel(w - 1, y), want = kBlockColors[BlockOf(w - 1, y, w, h)];
-        EXPECT_NEAR(got.R, want.R, c.pixelTolerance[0]) << "row " << y;
-        EXPECT_NEAR(got.G, want.G, c.pixelTolerance[1]) << "row " << y;
-        EXPECT_NEAR(got.B, want.B, c.pixelTolerance[2]) << "row " << y;
-      }
-      // The bitmap's row padding stays zero.
-      const int pixelBytes = w * c.storageBits / 8;
-      int paddingBytes = 0;
-      for (int y = 0; y < h; ++y)
-        for (int i = pixelBytes; i < bmp.RowStride(); ++i) paddingBytes += bmp.ScanLine(y)[i] != 0;
-      EXPECT_EQ(paddingBytes, 0);
+      ExpectBlocks(bmp, c, w, h);
     }
   }
+}
+
+// The conversion into a caller's bitmap gives the picture that converting into the converter's own
+// picture and copying that gives (up to the scaler's dithering, whose pattern follows the rows), the
+// right way up, whatever the bitmap held before (another format and size, or the same ones full of
+// another colour), for every format and the scaler's every path.
+TEST_F(FormatConverterTest, PictureGoesStraightIntoACallersBitmap) {
+  for (const FormatCase& c : kFormats) {
+    for (Size size : kBlockSizes) {
+      for (bool sameShapeBefore : {false, true}) {
+        const int w = size.w, h = size.h;
+        SCOPED_TRACE(testing::Message() << c.bitsPixel << " bits, " << w << "x" << h
+                                        << (sameShapeBefore ? ", bitmap of that shape before" : ""));
+        OwnedPicture yuv(w, h, AV_PIX_FMT_YUV420P);
+        FillBlocksYUV420P(yuv.pic, w, h);
+        TFormatConverter twoPass;
+        twoPass.SetBitsPixel(c.bitsPixel);
+        ASSERT_TRUE(twoPass.PictureToRGB(&yuv.pic, AV_PIX_FMT_YUV420P, w, h, true)) << twoPass.LastErrMsg();
+
+        TBitmap bmp;
+        bmp.SetPixelFormat(sameShapeBefore ? c.bmpFormat : c.bmpFormat == pf32bit ? pf24bit : pf32bit);
+        bmp.SetSize(sameShapeBefore ? w : w / 2 + 3, sameShapeBefore ? h : h + 5);
+        bmp.Fill({1, 2, 3});
+        TFormatConverter conv;
+        conv.SetBitsPixel(c.bitsPixel);
+        ASSERT_TRUE(conv.PictureToBitmap(&yuv.pic, AV_PIX_FMT_YUV420P, w, h, bmp)) << conv.LastErrMsg();
+        ASSERT_EQ(bmp.PixelFormat(), c.bmpFormat);
+        ExpectBlocks(bmp, c, w, h);
+        int bad = 0;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const TPixelRGB got = bmp.Pixel(x, y), want = twoPass.Bitmap()->Pixel(x, y);
+            if ((std::abs(got.R - want.R) > c.pixelTolerance[0] || std::abs(got.G - want.G) > c.pixelTolerance[1] ||
+                 std::abs(got.B - want.B) > c.pixelTolerance[2]) &&
+                bad++ < 5)
+              ADD_FAILURE() << "pixel " << x << "," << y;
+          }
+        EXPECT_EQ(bad, 0);
+        if (c.bmpFormat == pf8bit) {
+          EXPECT_EQ(std::memcmp(bmp.Palette().data(), BGR8Palette().data(), sizeof(TPalette)), 0);
+        }
+        // The picture went to the caller only: the converter describes none.
+        EXPECT_EQ(conv.RGBPictureRef(), nullptr);
+        EXPECT_EQ(conv.DIB()->bmBits, nullptr);
+        EXPECT_FALSE(conv.RGBToBitmap());
+      }
+    }
+  }
+
+  // Rows already in the bitmap's layout are copied, top row first; padded rows are converted.
+  for (int linesize : {2560, 2576}) {
+    SCOPED_TRACE(linesize);
+    std::vector<std::uint8_t> buffer(std::size_t(linesize) * 480);
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = std::uint8_t(i * 7 + i / 977);
+    TAVPicture src;
+    src.data[0] = buffer.data();
+    src.linesize[0] = linesize;
+    TFormatConverter conv;
+    TBitmap bmp;
+    ASSERT_TRUE(conv.PictureToBitmap(&src, AV_PIX_FMT_BGRA, 640, 480, bmp)) << conv.LastErrMsg();
+    int differentRows = 0;
+    for (int y = 0; y < 480; ++y)
+      differentRows += std::memcmp(bmp.ScanLine(y), buffer.data() + std::size_t(y) * linesize, 2560) != 0;
+    EXPECT_EQ(differentRows, 0);
+  }
+
+  // Failures say why, as for PictureToRGB.
+  TFormatConverter conv;
+  OwnedPicture yuv(64, 48, AV_PIX_FMT_YUV420P);
+  TBitmap bmp;
+  EXPECT_FALSE(conv.PictureToBitmap(&yuv.pic, int(AV_PIX_FMT_VAAPI), 64, 48, bmp));
+  EXPECT_EQ(conv.LastErrMsg(), "Cannot initialize the toRGB conversion context");
+  EXPECT_FALSE(conv.PictureToBitmap(&yuv.pic, AV_PIX_FMT_YUV420P, 0, 0, bmp));
+  EXPECT_EQ(conv.LastErrMsg(), "Invalid picture size");
+  EXPECT_EQ(bmp.Width(), 0);
 }
 
 // Pure red coded under each matrix and range: the converter must read it back as red with the

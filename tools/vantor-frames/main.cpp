@@ -158,11 +158,9 @@ public:
   }
 
   bool Write() {
-    TBitmap bmp;
     if (!d.CopyToBitmap(&bmp)) return Fail(d.FrameInfo().PTS, d.LastErrMsg());
     std::string why;
     const TBitmap* shown = &bmp;
-    TBitmap stretched, turned;
     const int displayWidth =
         int(std::lround(double(bmp.Width()) * display.sar.num / display.sar.den));
     if (displayWidth != bmp.Width() && displayWidth > 0) {
@@ -174,7 +172,7 @@ public:
       shown = &turned;
     }
     const std::filesystem::path path = dir / TimeName(d.FrameInfo().PTS);
-    if (!SaveBitmapToPNGFile(*shown, path.string(), why)) return Fail(d.FrameInfo().PTS, path.string() + ": " + why);
+    if (!png.SaveToFile(*shown, path.string(), why)) return Fail(d.FrameInfo().PTS, path.string() + ": " + why);
     ++written;
     lastPts = d.FrameInfo().PTS;
     last = path.string();
@@ -198,6 +196,10 @@ private:
   std::filesystem::path dir;
   TDisplay display;
   tools::TProgressBar& progress;
+  // Kept from picture to picture: a new HD bitmap, or PNG encoder, costs its allocation and its
+  // clearing each time.
+  TBitmap bmp, stretched, turned;
+  TPNGWriter png;
 };
 
 }  // namespace
@@ -312,6 +314,10 @@ int main(int argc, char** argv) {
       case kKeyframes: {
         // Only key frames are decoded at all: the others are dropped before the codec sees them.
         decoder.SetSkipNonKeyFrames(true);
+        // One codec thread: the run's time goes to writing PNG files, and each frame thread costs its
+        // own codec context, picture buffers and a picture of delay, more than decoding the few key
+        // frames side by side saves (13 to 20 % of the CPU time of a run on 720p and 1080p clips).
+        decoder.SetVideoThreads(1);
         while (decoder.Decode(-1)) {
           if (!decoder.FrameInfo().IsKeyFrame) continue;
           x.Write();
