@@ -143,6 +143,8 @@ int demux_thread(void* arg) {
       if (r < 0) {
         ctx->Host->ReportError(is->filename + ": error while seeking", false);
         is->seek_paused = 0;
+        // The seek is over: a host waiting for its picture returns.
+        ctx->Seeking = false;
         if (is->video_stream >= 0) ctx->PictEvent.SetEvent();
       } else {
         restart_queues(ctx, is);
