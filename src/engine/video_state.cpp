@@ -175,6 +175,7 @@ int io_interrupt_check(void* opaque) {
     return 1;
   }
   if (last == INT64_MAX || !read_timed_out(last, timeout, avutil::av_gettime_relative())) return 0;
+  if (last != 0) is->ReadTimedOut = 1;
   GetLogger()->Log(Sender(ctx), llInfo, last != 0 ? "connecting/reading timeout" : "connecting/reading canceled");
   return 1;
 }

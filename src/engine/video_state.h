@@ -178,6 +178,10 @@ struct TVideoState {
   int IOEOFLog = 0, IOERRLog = 0;  // demultiplexing thread
   std::atomic<int> EndEventDone{0};
   std::atomic<int> Reading{0};
+  // Set by the interrupt check when the read time-out ends a blocking call (on the thread in that
+  // call); cleared by the demultiplexing thread before each read. The error a demuxer returns may
+  // not show the interruption (a packet cut short comes back as a corrupt one).
+  std::atomic<int> ReadTimedOut{0};
   std::atomic<int> open_paused{0};
   std::atomic<int> seek_paused{0};
   std::atomic<int> seek_done{0};
