@@ -418,7 +418,7 @@ void close_video_state(TEngineContext* ctx, TVideoState* is) {
   {
     // An audio stream whose device could not be opened leaves the graph built for it: no audio
     // thread ever ran to free it.
-    TCriticalSectionGuard guard(is->FilterLock);
+    TCriticalSectionGuard guard(is->AudioFilterLock);
     avfilter::avfilter_graph_free(&is->agraph);
   }
 }
