@@ -4,7 +4,8 @@
 #                    ASan+LSan, the storm again under TSan, each fuzz target for 60 s;
 #   --long:          lifecycle 1000 cycles and storm 10,000 steps under ASan, storm 2,000 steps under
 #                    TSan, each fuzz target for VANTOR_FUZZ_SECONDS (default 600).
-# VANTOR_STRESS_SEED replays a storm (the seed is printed by every run and by the watchdog).
+# VANTOR_STRESS_SEED replays a storm (the seed is printed by every run and by the watchdog);
+# VANTOR_STRESS_STACKS=1 has the watchdog print every thread's stack (gdb) before it ends a hung run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 long=0

@@ -79,9 +79,19 @@ int audio_thread(void* arg) {
       last_serial = is->auddec.pkt_serial;
       if ((ret = configure_audio_filters(ctx, is, S.AudioFilters.c_str(), true)) < 0) break;
     }
-    if ((ret = avfilter::av_buffersrc_add_frame(is->in_audio_filter, frame)) < 0) break;
-    while ((ret = avfilter::av_buffersink_get_frame_flags(is->out_audio_filter, frame, 0)) >= 0) {
-      tb = is->out_audio_filter->inputs[0]->time_base;
+    // The graph under its lock (filter commands), the queue wait outside it.
+    {
+      TCriticalSectionGuard guard(is->AudioFilterLock);
+      ret = avfilter::av_buffersrc_add_frame(is->in_audio_filter, frame);
+    }
+    if (ret < 0) break;
+    for (;;) {
+      {
+        TCriticalSectionGuard guard(is->AudioFilterLock);
+        ret = avfilter::av_buffersink_get_frame_flags(is->out_audio_filter, frame, 0);
+        if (ret >= 0) tb = is->out_audio_filter->inputs[0]->time_base;
+      }
+      if (ret < 0) break;
       if (!queue_audio_frame(is, frame, tb)) {
         ret = -1;
         goto the_end;
@@ -92,7 +102,7 @@ int audio_thread(void* arg) {
   } while (ret >= 0 || ret == AVERROR(EAGAIN) || ret == AVERROR_EOF);
 the_end:
   {
-    TCriticalSectionGuard guard(is->FilterLock);
+    TCriticalSectionGuard guard(is->AudioFilterLock);
     AVFilterGraph* graph = is->agraph;
     is->agraph = nullptr;
     avfilter::avfilter_graph_free(&graph);

@@ -203,6 +203,7 @@ int demux_thread(void* arg) {
       continue;
     }
     is->Reading = 1;
+    is->ReadTimedOut = 0;
     ctx->LastRead = avutil::av_gettime_relative();
     int r = avformat::av_read_frame(ic, pkt);
     ctx->LastRead = INT64_MAX;
@@ -211,6 +212,10 @@ int demux_thread(void* arg) {
       if (r >= 0) avcodec::av_packet_unref(pkt);
       break;
     }
+    // The demuxer may not pass the time-out on (a packet it cut short comes back as a corrupt one);
+    // reading on would block in the network at once, and a stop would wait for the library's next
+    // poll of the interrupt check.
+    if (is->ReadTimedOut) input_timed_out = true;
     if (r < 0) {
       bool end_of_input = false;
       // The interrupt check ended the read: the read time-out (an abort left the loop above).

@@ -169,7 +169,7 @@ int configure_audio_filters(TEngineContext* ctx, TVideoState* is, const char* af
   int ret;
   {
     // The old graph goes first: a filter command never meets it half freed.
-    TCriticalSectionGuard guard(is->FilterLock);
+    TCriticalSectionGuard guard(is->AudioFilterLock);
     AVFilterGraph* old = is->agraph;
     is->agraph = nullptr;
     avfilter::avfilter_graph_free(&old);
@@ -223,7 +223,7 @@ int configure_audio_filters(TEngineContext* ctx, TVideoState* is, const char* af
   is->in_audio_filter = filt_asrc;
   is->out_audio_filter = filt_asink;
   {
-    TCriticalSectionGuard guard(is->FilterLock);
+    TCriticalSectionGuard guard(is->AudioFilterLock);
     is->agraph = graph;
   }
   return ret;

@@ -241,7 +241,7 @@ int video_thread(void* arg) {
   if (!frame) return AVERROR(ENOMEM);
 
   auto free_graph = [&] {
-    TCriticalSectionGuard guard(is->FilterLock);
+    TCriticalSectionGuard guard(is->VideoFilterLock);
     is->FilterGraph = nullptr;
     avfilter::avfilter_graph_free(&graph);
   };
@@ -280,10 +280,6 @@ int video_thread(void* arg) {
           GetLogger()->Log(Sender(ctx), llError, error_text("configure_video_filters() failed", ret));
           break;
         }
-        {
-          TCriticalSectionGuard guard(is->FilterLock);
-          is->FilterGraph = graph;
-        }
         filt_in = is->in_video_filter;
         filt_out = is->out_video_filter;
         last_w = frame->width;
@@ -292,12 +288,24 @@ int video_thread(void* arg) {
         last_serial = is->viddec.pkt_serial;
         frame_rate = filt_out->inputs[0]->frame_rate;
         last_vfilters = vfilters;
+        {
+          TCriticalSectionGuard guard(is->VideoFilterLock);
+          is->FilterGraph = graph;
+        }
       }
-      ret = avfilter::av_buffersrc_add_frame(filt_in, frame);
+      // The graph under its lock (filter commands), the picture queue's wait outside it.
+      {
+        TCriticalSectionGuard guard(is->VideoFilterLock);
+        ret = avfilter::av_buffersrc_add_frame(filt_in, frame);
+      }
       if (ret < 0) break;
       while (ret >= 0) {
         is->frame_last_returned_time = avutil::av_gettime_relative() / 1000000.0;
-        ret = avfilter::av_buffersink_get_frame_flags(filt_out, frame, 0);
+        {
+          TCriticalSectionGuard guard(is->VideoFilterLock);
+          ret = avfilter::av_buffersink_get_frame_flags(filt_out, frame, 0);
+          if (ret >= 0) tb = filt_out->inputs[0]->time_base;
+        }
         if (ret < 0) {
           if (ret == AVERROR_EOF) is->viddec.finished = is->viddec.pkt_serial.load();
           ret = 0;
@@ -305,7 +313,6 @@ int video_thread(void* arg) {
         }
         is->frame_last_filter_delay = avutil::av_gettime_relative() / 1000000.0 - is->frame_last_returned_time;
         if (std::fabs(is->frame_last_filter_delay) > kNoSyncThreshold / 10.0) is->frame_last_filter_delay = 0;
-        tb = filt_out->inputs[0]->time_base;
         const double duration = frame_rate.num && frame_rate.den ? av_q2d(AVRational{frame_rate.den, frame_rate.num}) : 0;
         const double pts = frame->pts == AV_NOPTS_VALUE ? NAN : frame->pts * av_q2d(tb);
         AVFrame* picture = deinterlace_picture(ctx, deint, frame);

@@ -177,6 +177,7 @@ int io_interrupt_check(void* opaque) {
     return 1;
   }
   if (last == INT64_MAX || !read_timed_out(last, timeout, avutil::av_gettime_relative())) return 0;
+  if (last != 0) is->ReadTimedOut = 1;
   GetLogger()->Log(Sender(ctx), llInfo, last != 0 ? "connecting/reading timeout" : "connecting/reading canceled");
   return 1;
 }
@@ -421,7 +422,7 @@ void close_video_state(TEngineContext* ctx, TVideoState* is) {
   {
     // An audio stream whose device could not be opened leaves the graph built for it: no audio
     // thread ever ran to free it.
-    TCriticalSectionGuard guard(is->FilterLock);
+    TCriticalSectionGuard guard(is->AudioFilterLock);
     avfilter::avfilter_graph_free(&is->agraph);
   }
 }

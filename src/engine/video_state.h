@@ -157,14 +157,22 @@ struct TVideoState {
   int xleft = 0, ytop = 0;
   std::atomic<int> step{0};
 
+  // The ends of the graphs, set by the thread that builds the graph (video thread; opening or audio
+  // thread) and used by the decoding thread of the stream.
   AVFilterContext* in_video_filter = nullptr;
   AVFilterContext* out_video_filter = nullptr;
   AVFilterContext* in_audio_filter = nullptr;
   AVFilterContext* out_audio_filter = nullptr;
-  AVFilterGraph* agraph GUARDED_BY(FilterLock) = nullptr;
-  AVFilterGraph* FilterGraph GUARDED_BY(FilterLock) = nullptr;  // the video graph in use
-  // Graph replacement and filter commands exclude each other through this lock.
-  TCriticalSection FilterLock;
+  // A graph is not safe for two threads at once: a command may free what filtering uses (a scale
+  // command replaces the scaler, an enable command the expression). Each lock is held by its decoding
+  // thread while the graph takes in or gives out a frame and while it frees or replaces the graph, and
+  // by a filter command (any thread) while it uses the graph. The decoding thread may log while it
+  // holds the lock, and logging may wait for the main thread: the main thread never blocks on these
+  // locks, it serves its calls while it waits. No thread holds both.
+  TCriticalSection VideoFilterLock;
+  TCriticalSection AudioFilterLock;
+  AVFilterGraph* FilterGraph GUARDED_BY(VideoFilterLock) = nullptr;  // the video graph in use (video thread)
+  AVFilterGraph* agraph GUARDED_BY(AudioFilterLock) = nullptr;  // opening thread, then the audio thread
 
   int last_video_stream = -1, last_audio_stream = -1, last_subtitle_stream = -1;
   TSDLCond continue_read_thread;
@@ -178,6 +186,10 @@ struct TVideoState {
   int IOEOFLog = 0, IOERRLog = 0;  // demultiplexing thread
   std::atomic<int> EndEventDone{0};
   std::atomic<int> Reading{0};
+  // Set by the interrupt check when the read time-out ends a blocking call (on the thread in that
+  // call); cleared by the demultiplexing thread before each read. The error a demuxer returns may
+  // not show the interruption (a packet cut short comes back as a corrupt one).
+  std::atomic<int> ReadTimedOut{0};
   std::atomic<int> open_paused{0};
   std::atomic<int> seek_paused{0};
   std::atomic<int> seek_done{0};

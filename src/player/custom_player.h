@@ -453,12 +453,13 @@ protected:
   bool HookVideo(TVideoState* is, const TAVPicture& src, const TAVPicture& dst, int src_fmt, int dst_fmt, int width,
                  int height, double pts, int colorspace, int color_range);
   void HookFrame(TVideoState* is, TAVPicture& picture, int fmt, int width, int height, double pts);
-  bool SendFilterCommand(AVFilterGraph* graph, const std::string& target, const std::string& cmd,
-                         const std::string& arg, int flags);
-  bool QueueFilterCommand(AVFilterGraph* graph, const std::string& target, const std::string& cmd,
-                          const std::string& arg, int flags, double pts);
-  // Runs `command` on the video or audio graph under the lock that graph replacement takes.
-  bool WithFilterGraph(bool video, const std::function<bool(AVFilterGraph*)>& command);
+  bool SendFilterCommand(bool video, const std::string& target, const std::string& cmd, const std::string& arg,
+                         int flags);
+  bool QueueFilterCommand(bool video, const std::string& target, const std::string& cmd, const std::string& arg,
+                          int flags, double pts);
+  // Runs `call` on the video or audio graph under that graph's lock (filter_commands.cpp); false, without
+  // calling it, when the playback has no such graph.
+  bool WithFilterGraph(bool video, const std::function<void(AVFilterGraph*)>& call);
   std::shared_ptr<TVideoState> CurrentState() const;
 
   // --- owned objects (main thread)

@@ -1,32 +1,66 @@
 // Commands to the filters of a running playback, at once or queued for a media time. The player only
 // forwards them to the libraries' filter-graph command interface, logs them and reports failures.
 //
-// Threads: the caller's. The graph is looked up and used under the state's FilterLock, which the
-// decoding threads take to free or replace their graph, so a command never meets a freed graph.
+// Threads: the caller's. A graph is not safe for two threads at once, so the command uses it under
+// the graph's lock in the state (VideoFilterLock, AudioFilterLock), which the decoding thread holds
+// while the graph filters a frame and while it frees or replaces the graph: a command never meets a
+// freed graph nor a filter in the middle of a frame. Only the library call runs under the lock; the
+// command's log lines and error report come after it.
 #include "engine/video_state.h"
 #include "loader/av_api.h"
+#include "platform/main_thread.h"
 #include "player/custom_player.h"
 #include "support/error_texts.h"
 #include "support/logger.h"
 
 namespace vantor {
 
-bool TCustomPlayer::WithFilterGraph(bool video, const std::function<bool(AVFilterGraph*)>& command) {
-  if (const std::shared_ptr<TVideoState> is = CurrentState()) {
-    TCriticalSectionGuard guard(is->FilterLock);
-    if (AVFilterGraph* graph = video ? is->FilterGraph : is->agraph) return command(graph);
+namespace {
+
+// Takes a graph's lock. The decoding thread may hold it while a filter logs, and logging waits for the
+// main thread; so the main thread serves its calls while it waits instead of blocking.
+void EnterFilterLock(TCriticalSection& lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS {
+  if (!IsMainThread()) {
+    lock.Enter();
+    return;
   }
-  ReportError("filter is not available");
-  return false;
+  while (!lock.TryEnter()) CheckSynchronize(1);
 }
 
-bool TCustomPlayer::SendFilterCommand(AVFilterGraph* graph, const std::string& target, const std::string& cmd,
+}  // namespace
+
+bool TCustomPlayer::WithFilterGraph(bool video, const std::function<void(AVFilterGraph*)>& call) {
+  const std::shared_ptr<TVideoState> is = CurrentState();
+  if (!is) return false;
+  AVFilterGraph* graph;
+  if (video) {
+    EnterFilterLock(is->VideoFilterLock);
+    graph = is->FilterGraph;
+    if (graph) call(graph);
+    is->VideoFilterLock.Leave();
+  } else {
+    EnterFilterLock(is->AudioFilterLock);
+    graph = is->agraph;
+    if (graph) call(graph);
+    is->AudioFilterLock.Leave();
+  }
+  return graph != nullptr;
+}
+
+bool TCustomPlayer::SendFilterCommand(bool video, const std::string& target, const std::string& cmd,
                                       const std::string& arg, int flags) {
-  GetLogger()->Log(this, llVerbose, "Sending filter command target:%s cmd:%s arg:%s flags:%d", target.c_str(),
-                   cmd.c_str(), arg.c_str(), flags);
   char reply[4096] = {};
-  const int r = avfilter::avfilter_graph_send_command(graph, target.c_str(), cmd.c_str(),
-                                                      arg.empty() ? nullptr : arg.c_str(), reply, sizeof(reply), flags);
+  int r = 0;
+  const bool ran = WithFilterGraph(video, [&](AVFilterGraph* graph) {
+    GetLogger()->Log(this, llVerbose, "Sending filter command target:%s cmd:%s arg:%s flags:%d", target.c_str(),
+                     cmd.c_str(), arg.c_str(), flags);
+    r = avfilter::avfilter_graph_send_command(graph, target.c_str(), cmd.c_str(), arg.empty() ? nullptr : arg.c_str(),
+                                              reply, sizeof(reply), flags);
+  });
+  if (!ran) {
+    ReportError("filter is not available");
+    return false;
+  }
   if (r < 0 || reply[0]) GetLogger()->Log(this, llInfo, "Command reply: ret:%d response:%s", r, reply);
   if (r < 0) {
     ReportError(error_text("avfilter_graph_send_command() failed", r));
@@ -35,12 +69,19 @@ bool TCustomPlayer::SendFilterCommand(AVFilterGraph* graph, const std::string& t
   return true;
 }
 
-bool TCustomPlayer::QueueFilterCommand(AVFilterGraph* graph, const std::string& target, const std::string& cmd,
+bool TCustomPlayer::QueueFilterCommand(bool video, const std::string& target, const std::string& cmd,
                                        const std::string& arg, int flags, double pts) {
-  GetLogger()->Log(this, llVerbose, "Queueing filter command target:%s cmd:%s arg:%s time:%f flags:%d",
-                   target.c_str(), cmd.c_str(), arg.c_str(), pts, flags);
-  const int r = avfilter::avfilter_graph_queue_command(graph, target.c_str(), cmd.c_str(),
-                                                       arg.empty() ? nullptr : arg.c_str(), flags, pts);
+  int r = 0;
+  const bool ran = WithFilterGraph(video, [&](AVFilterGraph* graph) {
+    GetLogger()->Log(this, llVerbose, "Queueing filter command target:%s cmd:%s arg:%s time:%f flags:%d",
+                     target.c_str(), cmd.c_str(), arg.c_str(), pts, flags);
+    r = avfilter::avfilter_graph_queue_command(graph, target.c_str(), cmd.c_str(), arg.empty() ? nullptr : arg.c_str(),
+                                               flags, pts);
+  });
+  if (!ran) {
+    ReportError("filter is not available");
+    return false;
+  }
   if (r < 0) {
     ReportError(error_text("avfilter_graph_queue_command() failed", r));
     return false;
@@ -50,22 +91,22 @@ bool TCustomPlayer::QueueFilterCommand(AVFilterGraph* graph, const std::string& 
 
 bool TCustomPlayer::SendVideoFilterCommand(const std::string& target, const std::string& cmd, const std::string& arg,
                                            int flags) {
-  return WithFilterGraph(true, [&](AVFilterGraph* g) { return SendFilterCommand(g, target, cmd, arg, flags); });
+  return SendFilterCommand(true, target, cmd, arg, flags);
 }
 
 bool TCustomPlayer::SendAudioFilterCommand(const std::string& target, const std::string& cmd, const std::string& arg,
                                            int flags) {
-  return WithFilterGraph(false, [&](AVFilterGraph* g) { return SendFilterCommand(g, target, cmd, arg, flags); });
+  return SendFilterCommand(false, target, cmd, arg, flags);
 }
 
 bool TCustomPlayer::QueueVideoFilterCommand(const std::string& target, const std::string& cmd, const std::string& arg,
                                             int flags, double pts) {
-  return WithFilterGraph(true, [&](AVFilterGraph* g) { return QueueFilterCommand(g, target, cmd, arg, flags, pts); });
+  return QueueFilterCommand(true, target, cmd, arg, flags, pts);
 }
 
 bool TCustomPlayer::QueueAudioFilterCommand(const std::string& target, const std::string& cmd, const std::string& arg,
                                             int flags, double pts) {
-  return WithFilterGraph(false, [&](AVFilterGraph* g) { return QueueFilterCommand(g, target, cmd, arg, flags, pts); });
+  return QueueFilterCommand(false, target, cmd, arg, flags, pts);
 }
 
 }  // namespace vantor

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,11 +14,13 @@
 #include <vector>
 
 #include "platform/bitmap.h"
+#include "platform/main_thread.h"
 #include "support/av_picture.h"
 #include "support/logger.h"
 #include "support/media.h"
 #include "support/playback.h"
 #include "support/sound_measure.h"
+#include "support/stress.h"
 #include "support/temp_dir.h"
 
 namespace vantor {
@@ -329,6 +332,75 @@ TEST_F(Hooks, AQueuedCommandTakesEffectAtItsTime) {
   }
   EXPECT_GT(before, 15);
   EXPECT_GT(after, 15);
+}
+
+// Found by the control storm: a command ran on the caller's thread while the decoding thread filtered
+// a frame through the same graph. A scale command replaces the scaler the video thread is scaling
+// with (a crash in the scaler), an enable command frees the expression the graph evaluates, and a
+// queued command changes the list the graph takes its commands from. Queued pings are answered by
+// the decoding thread in the middle of a frame with a log line, which waits for the main thread while
+// the main thread is sending the next command.
+TEST_F(Hooks, CommandsWhileBothGraphsFilterNeitherCrashNorHang) {
+  test::Watchdog dog("CommandsWhileBothGraphsFilterNeitherCrashNorHang", 20s);
+  std::atomic<int> pongs{0}, off_main{0};
+  auto* logger = GetLogger();
+  const TLogLevel saved_level = logger->LogLevel();
+  logger->SetLogLevel(llInfo);  // delivered on the main thread (the default)
+  logger->SetOnLog([&](void*, std::uint32_t, TLogLevel, const std::string& text) {
+    if (text.find("pong from:") != std::string::npos) pongs++;
+    if (!IsMainThread()) off_main++;
+  });
+  struct Restore {
+    TFFLogger* logger;
+    TLogLevel level;
+    ~Restore() {
+      logger->SetOnLog(nullptr);
+      logger->SetLogLevel(level);
+    }
+  } restore{logger, saved_level};
+
+  player.SetVideoFilters("scale=160:120,hue");
+  player.SetAudioFilters("volume=1.0");
+  ASSERT_TRUE(player.TryOpen(MediaPath(test::kH264AacMp4.name), 0, false)) << player.LastErrMsg();
+  ASSERT_TRUE(WaitForState(psPlay));
+  struct Command {
+    bool video;
+    const char *target, *cmd, *arg;
+  } const commands[] = {
+      {true, "scale", "w", "160"},       {true, "scale", "h", "120"},     {true, "hue", "enable", "gte(t,0)"},
+      {true, "hue", "s", "1"},           {true, "player_crop", "x", "0"}, {false, "volume", "volume", "1"},
+      {false, "volume", "enable", "1"},
+  };
+  int sent = 0, queued = 0;
+  while (!events.has_state(psEnd) && player.HasVideoState()) {
+    for (const Command& c : commands) {
+      test::Watchdog::Scope guard(dog, std::string("sending ") + c.target + " " + c.cmd);
+      const bool ok = c.video ? player.SendVideoFilterCommand(c.target, c.cmd, c.arg)
+                              : player.SendAudioFilterCommand(c.target, c.cmd, c.arg);
+      // The video graph comes with the first picture, and the audio thread rebuilds its graph for
+      // the device at the first sound: meanwhile there is none.
+      if (!ok) {
+        EXPECT_EQ(player.LastErrMsg(), "filter is not available") << c.target << " " << c.cmd;
+        continue;
+      }
+      sent++;
+    }
+    test::Watchdog::Scope guard(dog, "queueing");
+    const double at = player.CurrentPTS() / 1e6 + 0.1;
+    for (const bool video : {true, false}) {
+      const bool ok = video ? player.QueueVideoFilterCommand("all", "ping", "", 0, at)
+                            : player.QueueAudioFilterCommand("all", "ping", "", 0, at);
+      queued += ok;
+    }
+    CheckSynchronize(1);
+  }
+  ASSERT_TRUE(WaitForState(psEnd)) << "playback stopped";
+  player.Stop(true);
+  std::fprintf(stderr, "%d commands sent, %d queued, %d pongs\n", sent, queued, pongs.load());
+  EXPECT_GT(sent, 100);
+  EXPECT_GT(queued, 20);
+  EXPECT_GT(pongs.load(), 0);
+  EXPECT_EQ(off_main.load(), 0);
 }
 
 }  // namespace

@@ -347,6 +347,26 @@ TEST_F(Playback, AStopWhileTheProbeReadsAStalledStreamCancelsTheOpen) {
   EXPECT_FALSE(player.HasVideoState());
 }
 
+TEST_F(Playback, AReadEndedByTheTimeOutIsNotStartedAgainAtOnce) {
+  // The time-out cut an MP4 packet short and the demuxer returned it as a corrupt one, not as the
+  // interruption: the loop read again at once and blocked in the network, and a stop then waited for
+  // the library's next poll of the interrupt check, which reported the abort ("broken").
+  test::LogCapture log;
+  test::FaultyServer server(test::FaultyServer::kHttp, test::FaultyServer::kHalfThenStall,
+                            test::ReadWholeFile(MediaPath(test::kH264AacMp4.name)));
+  player.SetReadTimeout(300);
+  ASSERT_TRUE(player.TryOpen(server.Url("clip"), 0, false));
+  ASSERT_TRUE(WaitForState(psPlay)) << player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return log.count(llInfo, "connecting/reading timeout") > 0; }, 10s));
+  // A read started again now would stay blocked until the stop.
+  player.SetReadTimeout(30000);
+  WaitUntil([] { return false; }, 500ms);
+  EXPECT_TRUE(player.HasVideoState());
+  player.Stop(true);
+  EXPECT_EQ(log.count(llInfo, "connecting/reading timeout"), 1);
+  EXPECT_EQ(log.count(llInfo, "connecting/reading broken"), 0);
+}
+
 TEST_F(Playback, StreamSwitchesWhileThePlaybackEndsDoNotHang) {
   // A switch on the host's thread and the teardown on the demultiplexing thread opened and closed
   // SDL's audio device at once, and the teardown waited for ever for an orphaned audio thread.

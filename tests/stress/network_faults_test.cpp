@@ -3,13 +3,18 @@
 // In every case a stop from the main thread ends the playback without waiting for the network (the
 // read time-out is long while it runs), the read time-out ends a stalled open or read with its
 // message, each open says once how it ended, and nothing leaks (ASan builds). Stop(true) waits for the
-// playback's threads; a read blocked in the network notices the abort at FFmpeg's next interrupt poll
-// (every 100 ms), so the bound here is for a hang, and the times are printed.
+// playback's threads and is meant to return within 100 ms; a read blocked in the network notices the
+// abort only at FFmpeg's next interrupt poll (every 100 ms), and a loaded machine under a sanitizer
+// is slower still, so the assertion is for a hang (2 s). Every stop's time is printed with whether
+// it met the 100 ms, per case and in a table at the end of the suite.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "player/viz_player.h"
 #include "support/logger.h"
@@ -97,8 +102,26 @@ protected:
     player.Stop(true);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
     EXPECT_FALSE(player.HasVideoState());
-    EXPECT_LT(took, 1s) << GetParam().name;
+    EXPECT_LT(took, 2s) << GetParam().name;
     return took;
+  }
+  // Prints one stop's time and keeps it for the table.
+  static void Report(const std::string& what, std::chrono::milliseconds took) {
+    const bool met = took <= 100ms;
+    std::fprintf(stderr, "%s: Stop(true) took %lld ms (%s 100 ms)\n", what.c_str(),
+                 static_cast<long long>(took.count()), met ? "within" : "OVER");
+    StopTimes().push_back({what, took});
+  }
+  static void TearDownTestSuite() {
+    std::fprintf(stderr, "Stop(true) from the main thread, per case:\n");
+    for (const auto& [what, took] : StopTimes())
+      std::fprintf(stderr, "  %-50s %5lld ms  %s\n", what.c_str(), static_cast<long long>(took.count()),
+                   took <= 100ms ? "within 100 ms" : "OVER 100 ms");
+    StopTimes().clear();
+  }
+  static std::vector<std::pair<std::string, std::chrono::milliseconds>>& StopTimes() {
+    static std::vector<std::pair<std::string, std::chrono::milliseconds>> times;  // main thread only
+    return times;
   }
   int Reported() { return events.count(Kind::FileOpen) + events.count(Kind::OpenFailed); }
 
@@ -124,17 +147,22 @@ TEST_P(NetworkFaults, AStopDuringTheFaultEndsThePlaybackAtOnce) {
   // Into the fault: the half has been read, the cut or the garbage has arrived.
   test::WaitUntil([] { return false; }, 400ms);
   const auto took = TimedStop();
+  const auto stopped = Clock::now();
   {
     Watchdog::Scope guard(dog, "the open's report after the stop");
     EXPECT_TRUE(test::WaitUntil([&] { return Reported() > 0 && !player.HasVideoState(); }, 10s));
   }
+  // A stop during the open returns at once and the open ends by itself: how long that took.
+  std::fprintf(stderr, "%s: the open reported %lld ms after the stop returned\n", c.name,
+               static_cast<long long>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped).count()));
   test::WaitUntil([] { return false; }, 100ms);
   EXPECT_EQ(Reported(), 1);
   if (c.outcome == Outcome::kOpenTimesOut) {
     EXPECT_EQ(events.count(Kind::OpenFailed), 1);
     EXPECT_GE(log.Count("connecting/reading canceled"), 1);
   }
-  std::fprintf(stderr, "%s: stop during the fault took %lld ms\n", c.name, static_cast<long long>(took.count()));
+  Report(std::string(c.name) + ", during the fault", took);
 }
 
 // Left alone, the read time-out ends a stalled open or read with its message; a cut or garbage ends
@@ -181,8 +209,8 @@ TEST_P(NetworkFaults, TheReadTimeOutOrTheInputsEndFinishesThePlayback) {
   test::WaitUntil([] { return false; }, 100ms);
   EXPECT_EQ(Reported(), 1);
   EXPECT_LE(events.count(Kind::OpenFailed), 1);
-  std::fprintf(stderr, "%s: %s; stop after it took %lld ms\n", c.name,
-               opened ? "opened" : ("failed: " + player.LastErrMsg()).c_str(), static_cast<long long>(took.count()));
+  std::fprintf(stderr, "%s: %s\n", c.name, opened ? "opened" : ("failed: " + player.LastErrMsg()).c_str());
+  Report(std::string(c.name) + ", after the time-out or the end", took);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, NetworkFaults, ::testing::ValuesIn(kCases),

@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 
 #include "support/media.h"
 
@@ -65,6 +67,13 @@ void Watchdog::Run() {
       std::fprintf(stderr, "\nWATCHDOG: \"%s\" took longer than %lld ms; reproduce with %s\n", what_.c_str(),
                    static_cast<long long>(limit_.count()), reproduce_.c_str());
       std::fflush(stderr);
+      // VANTOR_STRESS_STACKS=1: where every thread waits, from a debugger attached to this process.
+      if (EnvInt("VANTOR_STRESS_STACKS", 0)) {
+        prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+        const std::string command = "gdb -p " + std::to_string(getpid()) +
+                                    " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt' 1>&2";
+        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "WATCHDOG: no stacks (%s)\n", command.c_str());
+      }
       std::abort();
     }
   }
