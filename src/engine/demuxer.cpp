@@ -220,6 +220,8 @@ int demux_thread(void* arg) {
       bool end_of_input = false;
       // The interrupt check ended the read: the read time-out (an abort left the loop above).
       if (r == AVERROR_EXIT || (ic->pb && ic->pb->error == AVERROR_EXIT)) input_timed_out = true;
+      // The end of the input also ends a seek that waits for its picture; the seek is over then.
+      if (!is->seek_req) ctx->Seeking = false;
       if (is->video_stream >= 0) ctx->PictEvent.SetEvent();
       if (r == AVERROR_EOF || r == AVERROR(EPIPE)) {
         end_of_input = true;

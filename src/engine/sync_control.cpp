@@ -107,16 +107,7 @@ void request_seek(TEngineContext* ctx, TVideoState* is, std::int64_t pos, std::i
   is->continue_read_thread.Signal();
   if (!wait) return;
   wait_in_rounds(ctx->SeekEvent);
-  if (is->video_stream < 0) return;
-  // A picture round that began before the seek may set the picture event after the demultiplexer
-  // reset it; the seek has reached the pictures once a round has also cleared the seeking flag,
-  // which a round does before it sets the event.
-  for (;;) {
-    wait_in_rounds(ctx->PictEvent);
-    if (!ctx->Seeking || is->abort_request) return;
-    ctx->PictEvent.ResetEvent();
-    if (!ctx->Seeking || is->abort_request) return;
-  }
+  if (is->video_stream >= 0) wait_in_rounds(ctx->PictEvent);
 }
 
 void toggle_pause_state(TEngineContext* ctx, TVideoState* is) {

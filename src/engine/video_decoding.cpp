@@ -210,12 +210,17 @@ void after_round(TEngineContext* ctx, TVideoState* is) {
     is->seek_paused = 2;
   }
   // Cleared before the picture event is set: a seek that waits for it then sees the seek finished.
-  // A round that ends while a seek is still being carried out (the demultiplexer has flushed the
-  // queues and reset the event but not yet cleared the request) does not count as the picture after
-  // it: the waiter would return with the seek still pending.
-  const bool seek_pending = is->seek_req != 0;
-  if (ctx->Seeking && !seek_pending) ctx->Seeking = false;
-  if (!seek_pending) ctx->PictEvent.SetEvent();
+  // A picture decoded from packets before the latest flush is not the picture after a seek: it would
+  // set the event the demultiplexer has just reset and a waiting seek would return with the seek
+  // still pending. The queue's lock orders this test against the flush, which changes the serial
+  // under it before the event is reset.
+  {
+    TSDLLock lock(is->videoq.mutex);
+    if (!is->seek_req && is->viddec.pkt_serial == is->videoq.serial) {
+      if (ctx->Seeking) ctx->Seeking = false;
+      ctx->PictEvent.SetEvent();
+    }
+  }
   if (is->open_paused) {
     if (is->open_paused == 1) ctx->Host->ChangeState(psPause);
     is->open_paused++;
