@@ -211,6 +211,9 @@ constexpr int kAllocEvent = 24;    // SDL_USEREVENT: allocate the overlay of the
 constexpr int kQuitEvent = 26;     // SDL_USEREVENT + 2
 constexpr int kRefreshEvent = 27;  // SDL_USEREVENT + 3
 
+// Queues one of the player's events for the play thread and ends its pause between refreshes. Any
+// thread.
+void push_player_event(TEngineContext* ctx, SDL_Event& event);
 void push_quit_event(TEngineContext* ctx, TVideoState* is);
 void push_refresh_event(TEngineContext* ctx, TVideoState* is);
 

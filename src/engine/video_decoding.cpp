@@ -115,8 +115,7 @@ int enqueue_picture(TEngineContext* ctx, TVideoState* is, AVFrame* src_frame, do
     SDL_Event event{};
     event.type = kAllocEvent;
     event.user.data1 = is;
-    ctx->SDL.SDL_PushEvent(&event);
-    ctx->EventPushed.SetEvent();
+    push_player_event(ctx, event);
     {
       TSDLLock lock(is->pictq.mutex);
       while (!vp->allocated && !is->videoq.abort_request) is->pictq.cond.Wait(is->pictq.mutex);

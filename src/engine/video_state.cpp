@@ -42,20 +42,23 @@ TVideoState::~TVideoState() {
   // The codec contexts of the streams go with their owning pointers.
 }
 
+void push_player_event(TEngineContext* ctx, SDL_Event& event) {
+  ctx->SDL.SDL_PushEvent(&event);
+  ctx->EventPushed.SetEvent();
+}
+
 void push_quit_event(TEngineContext* ctx, TVideoState* is) {
   SDL_Event event{};
   event.type = kQuitEvent;
   event.user.data1 = is;
-  ctx->SDL.SDL_PushEvent(&event);
-  ctx->EventPushed.SetEvent();
+  push_player_event(ctx, event);
 }
 
 void push_refresh_event(TEngineContext* ctx, TVideoState* is) {
   SDL_Event event{};
   event.type = kRefreshEvent;
   event.user.data1 = is;
-  ctx->SDL.SDL_PushEvent(&event);
-  ctx->EventPushed.SetEvent();
+  push_player_event(ctx, event);
 }
 
 AVCodecContext* stream_codec(TVideoState* is, int index) {

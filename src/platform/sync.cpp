@@ -44,20 +44,19 @@ bool TEvent::IsSignaled() const {
 }
 
 TWaitResult TEvent::WaitFor(uint32_t Timeout) {
-  std::unique_lock<std::mutex> l(FLock);
-  auto signalled = [this]() { return FSignaled; };
   if (Timeout == kInfinite) {
-    FChanged.wait(l, signalled);
-  } else if (!FChanged.wait_until(l, DeadlineAfter(Timeout), signalled)) {
-    return wrTimeout;
+    std::unique_lock<std::mutex> l(FLock);
+    FChanged.wait(l, [this]() { return FSignaled; });
+    if (!FManualReset) FSignaled = false;
+    return wrSignaled;
   }
-  if (!FManualReset) FSignaled = false;
-  return wrSignaled;
+  return WaitForMicroseconds(std::chrono::milliseconds(Timeout));
 }
 
 TWaitResult TEvent::WaitForMicroseconds(std::chrono::microseconds Timeout) {
   std::unique_lock<std::mutex> l(FLock);
-  if (!FChanged.wait_for(l, Timeout, [this]() { return FSignaled; })) return wrTimeout;
+  if (!FChanged.wait_until(l, std::chrono::steady_clock::now() + Timeout, [this]() { return FSignaled; }))
+    return wrTimeout;
   if (!FManualReset) FSignaled = false;
   return wrSignaled;
 }

@@ -28,10 +28,7 @@ void TCustomPlayer::InstallSDLWindowProc(THandle AScreenHandle) {
         return CallWindowProc(hostProc, h, msg, w, l);
     }
     TCriticalSectionGuard guard(ctx->UpdateRectLock);
-    if (FSDLAlive) {
-      ctx->SDL.SDL_PushEvent(&event);
-      ctx->EventPushed.SetEvent();
-    }
+    if (FSDLAlive) push_player_event(ctx, event);
     return 0;
   });
   {
