@@ -527,6 +527,12 @@ protected:
   void InstallSDLWindowProc(THandle AScreenHandle);
   // SDL_Quit, after the window got back the procedure SDL found.
   void QuitSDL();
+  // After an open that nobody waited for has failed: SDL is quit and the host window gets its own
+  // procedure back (so that it paints itself again, with whatever the host shows for the failure),
+  // unless SDL has been started again since `session` was taken.
+  void EndFailedOpen(unsigned session);
+  // Counts SDL starts; written under SDLLoaderLock by the opener, read by a failure report.
+  std::atomic<unsigned> FSDLSession{0};
   void SetDecoderFileHandleFor(TVideoState* is);
   std::atomic<bool> FSDLAlive{false};  // the stand-in procedure may push SDL events; guarded by UpdateRectLock for writes
   THandle FScreenHandle = 0;

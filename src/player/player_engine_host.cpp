@@ -23,7 +23,7 @@ void TOwnedDeleter<TPlayerEngineHost>::operator()(TPlayerEngineHost* host) const
 class TFailThread final : public TThread {
 public:
   TFailThread(TCustomPlayer* owner, std::shared_ptr<TVideoState> is, bool wait)
-      : FOwner(owner), Fivs(std::move(is)), Fwait_for_stream_opened(wait) {
+      : FOwner(owner), Fivs(std::move(is)), Fwait_for_stream_opened(wait), FSDLSession(owner->FSDLSession.load()) {
     SetFreeOnTerminate(true);
   }
 
@@ -31,10 +31,18 @@ protected:
   void Execute() override {
     if (!Fwait_for_stream_opened && Fivs) FOwner->free_video_state(Fivs);
     Fivs.reset();
+    // A waiting opener quits SDL on its own failure path; otherwise nobody else would, and SDL's
+    // procedure would stay in front of the host window, which then never paints the failure.
+    const bool endSDL = !Fwait_for_stream_opened;
     if (FOwner->FTriggerEventInMainThread)
-      RunInMainThread([this] { FOwner->DoOpenFailedEvent(); });
-    else
+      RunInMainThread([this, endSDL] {
+        if (endSDL) FOwner->EndFailedOpen(FSDLSession);
+        FOwner->DoOpenFailedEvent();
+      });
+    else {
+      if (endSDL) FOwner->EndFailedOpen(FSDLSession);
       FOwner->DoOpenFailedEvent();
+    }
     FOwner->FFailThreads.fetch_sub(1);
   }
 
@@ -42,6 +50,7 @@ private:
   TCustomPlayer* FOwner;
   std::shared_ptr<TVideoState> Fivs;
   bool Fwait_for_stream_opened;
+  unsigned FSDLSession;  // the SDL start of the failed open
 };
 
 void TPlayerEngineHost::StartFailThread(std::shared_ptr<TVideoState> is, bool wait_for_stream_opened) {

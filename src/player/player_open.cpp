@@ -2,6 +2,7 @@
 // to the engine, the work after a successful open, and the stop with its bounded wait.
 #include <climits>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "decoder/ff_decoder.h"
@@ -10,6 +11,8 @@
 #include "loader/sdl_loader.h"
 #include "platform/environment.h"
 #include "platform/main_thread.h"
+#include "platform/signal_dispositions.h"
+#include "platform/x11_connection.h"
 #include "player/custom_player.h"
 #include "player/player_engine_host.h"
 #include "player/player_seams.h"
@@ -177,12 +180,30 @@ bool TCustomPlayer::OpenMedia(const TPathFileName& AFileName, THandle AScreenHan
   }
   FTryOpen = false;
   exit_playback();
-  QuitSDL();
+  {
+    std::lock_guard<std::recursive_mutex> guard(SDLLoaderLock());
+    QuitSDL();
+  }
   FScreenHandle = 0;
   return false;
 }
 
+void TCustomPlayer::EndFailedOpen(unsigned session) {
+  std::lock_guard<std::recursive_mutex> guard(SDLLoaderLock());
+  // An opener that has already taken its failure branch (opening in its own thread) has quit SDL.
+  if (FSDLSession.load() != session || !FTryOpen) return;
+  QuitSDL();
+  FScreenWndProc.reset();
+  FSDLWndProc.reset();
+}
+
 bool TCustomPlayer::InitSDLInWindow(THandle AScreenHandle) {
+  // Whatever SDL's quit and init do to the host's signal handlers is undone when this returns, and
+  // the X server is kept from resetting between SDL's connections (see the two classes).
+  FSDLSession.fetch_add(1);
+  TSignalDispositions hostSignals;
+  std::optional<TX11ConnectionHolder> keepX11;
+  if (!Fdisplay_disable) keepX11.emplace();
   try {
     FSDL->SDL_Quit();
   } catch (...) {

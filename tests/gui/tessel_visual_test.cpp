@@ -3,6 +3,8 @@
 // with the first channel's tone in red and the second's in green.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,11 +38,20 @@ bool Near(test::Rgb a, test::Rgb b, int tolerance = 8) {
 class TesselVisual : public ::testing::Test {
 protected:
   void Start(const std::string& media) {
+    Launch();
+    if (HasFatalFailure()) return;
+    // The player's default driver ignores SDL_AUDIODRIVER, and there is no sound card here.
+    Ask("audiodriver 3");
+    Ask("open " + test::MediaPath(media));
+  }
+  // TesselDemo up and ready for commands; `extraEnv` is added to its environment.
+  void Launch(const std::vector<std::string>& extraEnv = {}) {
     ASSERT_TRUE(xvfb.Running()) << xvfb.Error();
-    const std::vector<std::string> env{"DISPLAY=" + xvfb.Display(), "QT_QPA_PLATFORM=xcb",
-                                       "VANTOR_TESSEL_DUMP_GEOMETRY=1", "LC_ALL=C", "LANG=C",
-                                       "SDL_AUDIODRIVER=dummy",
-                                       "LSAN_OPTIONS=suppressions=" VANTOR_SOURCE_DIR "/tests/gui/lsan_qt.supp"};
+    std::vector<std::string> env{"DISPLAY=" + xvfb.Display(), "QT_QPA_PLATFORM=xcb",
+                                 "VANTOR_TESSEL_DUMP_GEOMETRY=1", "LC_ALL=C", "LANG=C",
+                                 "SDL_AUDIODRIVER=dummy",
+                                 "LSAN_OPTIONS=suppressions=" VANTOR_SOURCE_DIR "/tests/gui/lsan_qt.supp"};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     child = std::make_unique<test::ChildProcess>(TESSEL_DEMO_PATH, std::vector<std::string>{}, env);
     ASSERT_TRUE(child->Started());
     std::string line;
@@ -49,12 +60,7 @@ protected:
       std::string key;
       s >> key;
       if (key == "origin") s >> originX >> originY;
-      if (key == "ready") {
-        // The player's default driver ignores SDL_AUDIODRIVER, and there is no sound card here.
-        Ask("audiodriver 3");
-        Ask("open " + test::MediaPath(media));
-        return;
-      }
+      if (key == "ready") return;
     }
     FAIL() << "TesselDemo did not report ready";
   }
@@ -175,6 +181,73 @@ TEST_F(TesselVisual, TheSpectrumShowsTheLeftToneRedAndTheRightToneGreen) {
     }
   }
   EXPECT_GE(matching, 20) << "columns with the red 440 Hz row and the green 880 Hz row";
+}
+
+// One SIGTERM ends TesselDemo while it plays, as it ends any program that does not handle it: the
+// player leaves the signal to the host.
+TEST_F(TesselVisual, OneSigtermEndsItWhilePlaying) {
+  Start(test::kStereo44kWav.name);
+  ASSERT_TRUE(WaitForPlayback());
+  child->Signal(SIGTERM);
+  EXPECT_EQ(child->Wait(10000), 128 + SIGTERM);
+  child.reset();
+}
+
+// A failed open shows its reason as the panel's caption, in the panel's middle: the panel paints
+// itself again once the player has let go of it. Each row opens something that cannot play.
+TEST_F(TesselVisual, AFailedOpenShowsItsReasonInThePanelsMiddle) {
+  struct Case {
+    const char* what;
+    std::string path;
+    int audioDriver;  // TAudioDriver ordinal
+  };
+  test::TempDir files;
+  const std::string text = files.file("notes.mp4");
+  {
+    std::ofstream out(text);
+    out << "These are notes, not a film.\n";
+  }
+  // The pulse driver with no server to reach: a sound-only file has nothing to play on.
+  Launch({"PULSE_SERVER=unix:/nonexistent/pulse/native"});
+  ASSERT_FALSE(HasFatalFailure());
+  const Case cases[] = {
+      {"a missing file", files.file("missing.mp4"), 3},
+      {"a text file", text, 3},
+      {"sound without a sound device", test::MediaPath(test::kStereo44kWav.name), 1},
+  };
+  const test::Rgb background = At(Shot(), 4, 4);
+  auto caption = [this] {
+    const std::string s = Ask("status");
+    return s.substr(s.find(" caption=") + 9);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = caption();
+    Ask("audiodriver " + std::to_string(c.audioDriver));
+    Ask("open " + c.path);
+    std::string now = before;
+    for (int i = 0; i < 200 && now == before; ++i) {
+      Sleep(50);
+      now = caption();
+    }
+    ASSERT_NE(now, before) << "no failure reached the panel";
+    const std::string status = "caption: " + now;
+    // Dark text pixels in a band across the middle of the panel, drawn on the panel's own colour.
+    int text_pixels = 0, panel_pixels = 0;
+    for (int attempt = 0; attempt < 20 && text_pixels < 30; ++attempt) {
+      Sleep(100);
+      const TShot shot = Shot();
+      text_pixels = panel_pixels = 0;
+      for (int y = kPanelH / 2 - 12; y <= kPanelH / 2 + 12; y++)
+        for (int x = 8; x < kPanelW - 8; x++) {
+          const test::Rgb p = At(shot, x, y);
+          text_pixels += p.r < 100 && p.g < 100 && p.b < 100;
+          panel_pixels += Near(p, background);
+        }
+    }
+    EXPECT_GE(text_pixels, 30) << status;
+    EXPECT_GT(panel_pixels, (kPanelW - 16) * 25 / 2) << "the panel's middle is not the panel's colour";
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -204,6 +205,25 @@ TEST_F(VantorPlayWindow, QuitKeysEndTheTool) {
     QuitKey(window, key);
     EXPECT_TRUE(WaitForLine(*play, "state psStop")) << log_;
     EXPECT_EQ(play->Wait(kDeadlineMs), 0);
+  }
+}
+
+// SIGINT and SIGTERM end the tool, playing in its window, with the status its help gives: the
+// playback is stopped first. SDL's own handlers would only have stopped the media.
+TEST_F(VantorPlayWindow, SigintAndSigtermEndTheToolWithTheirStatus) {
+  const struct {
+    int sig;
+    int status;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sig);
+    auto play = Start({LongClip()});
+    ASSERT_TRUE(play->Started());
+    ASSERT_TRUE(WaitForLine(*play, "state psPlay")) << log_;
+    ASSERT_TRUE(WaitForPosition(*play, kPicture, kSeconds * 1000000LL)) << log_;
+    play->Signal(c.sig);
+    EXPECT_TRUE(WaitForLine(*play, "state psStop")) << log_;
+    EXPECT_EQ(play->Wait(kDeadlineMs), c.status);
   }
 }
 

@@ -42,7 +42,7 @@ int StatusCode(int status) {
 
 }  // namespace
 
-XvfbServer::XvfbServer(const std::string& Screen) {
+XvfbServer::XvfbServer(const std::string& Screen, bool ResetWhenIdle) {
   // The server picks a free display itself and writes its number to a pipe: tests that start
   // servers at the same time cannot end up sharing (and one of them stopping) the same display.
   int fds[2];
@@ -58,9 +58,9 @@ XvfbServer::XvfbServer(const std::string& Screen) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], kDisplayFd);
   // -noreset: the server would otherwise reset whenever its last client leaves, and a program
   // started just then could not connect.
-  const pid_t pid = Spawn("Xvfb", {"-displayfd", std::to_string(kDisplayFd), "-nolisten", "tcp", "-noreset", "-screen",
-                                   "0", Screen},
-                          environ, &actions);
+  std::vector<std::string> args{"-displayfd", std::to_string(kDisplayFd), "-nolisten", "tcp", "-screen", "0", Screen};
+  if (!ResetWhenIdle) args.push_back("-noreset");
+  const pid_t pid = Spawn("Xvfb", args, environ, &actions);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (pid <= 0) {
@@ -177,6 +177,10 @@ void ChildProcess::Write(const std::string& Text) {
 void ChildProcess::CloseInput() {
   if (in_ >= 0) ::close(in_);
   in_ = -1;
+}
+
+void ChildProcess::Signal(int Sig) {
+  if (pid_ > 0) ::kill(pid_, Sig);
 }
 
 int ChildProcess::Wait(int TimeoutMs) {

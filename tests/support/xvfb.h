@@ -10,11 +10,12 @@
 namespace vantor::test {
 
 // Starts Xvfb on a display it finds free itself (no TCP listener) and waits until it accepts
-// connections.
+// connections. With ResetWhenIdle the server resets whenever its last client leaves, as Xvfb does by
+// default (and refuses connections for a moment then); otherwise it never resets.
 // Stopped and reaped when the object goes.
 class XvfbServer {
 public:
-  explicit XvfbServer(const std::string& Screen = "1024x768x24");
+  explicit XvfbServer(const std::string& Screen = "1024x768x24", bool ResetWhenIdle = false);
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
@@ -45,6 +46,8 @@ public:
   bool ReadLine(std::string& Line, int TimeoutMs);
   void Write(const std::string& Text);
   void CloseInput();
+  // Sends it a signal.
+  void Signal(int Sig);
   // Waits for it to end; its exit status, 128 + signal number when a signal ended it, -1 on timeout.
   int Wait(int TimeoutMs);
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +38,8 @@ const char kKeys[] =
 const char kExitStatus[] =
     "  0  the end was reached, --quit-after passed, or the user quit\n"
     "  1  the media libraries could not be loaded or FILE could not be opened\n"
-    "  2  usage error\n";
+    "  2  usage error\n"
+    "  130, 143  ended by SIGINT, SIGTERM (the playback is stopped first, as by q)\n";
 
 const char* StateName(TPlayState s) {
   switch (s) {
@@ -49,6 +51,18 @@ const char* StateName(TPlayState s) {
     case psEnd: return "psEnd";
   }
   return "?";
+}
+
+// Set by SIGINT/SIGTERM; the main loop stops the playback and ends with 128 + the signal's number.
+volatile std::sig_atomic_t g_signal = 0;
+void OnSignal(int sig) { g_signal = sig; }
+
+void InstallSignalHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
 }
 
 std::mutex g_out_lock;
@@ -246,6 +260,7 @@ int main(int argc, char** argv) {
     player.SetWindowCaption(name.empty() ? file : name);
   }
 
+  InstallSignalHandlers();
   const auto t0 = std::chrono::steady_clock::now();
   if (!player.TryOpen(file, 0, paused)) {
     Print("open-failed " + player.LastErrMsg());
@@ -254,6 +269,10 @@ int main(int argc, char** argv) {
   bool streamsSet = false, seekDone = std::isnan(seekTo), stepsDone = steps < 0;
   while (exitCode < 0) {
     CheckSynchronize(10);
+    if (g_signal) {
+      exitCode = 128 + g_signal;
+      break;
+    }
     if (!std::isnan(quitAfter) &&
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() >= quitAfter)
       exitCode = 0;
