@@ -63,7 +63,7 @@ protected:
   static std::string LongClip() { return dir_->file(kLongName); }
 
   // Starts the tool in window mode on the private server; sound goes nowhere. Under the asan preset
-  // the tool is told what libX11 keeps until exit (lsan_x11.supp).
+  // the tool is told what libX11 keeps until exit (lsan_window.supp).
   static std::unique_ptr<test::ChildProcess> Start(const std::vector<std::string>& args) {
     // The window of a tool that has just ended lingers until the server has seen it go; finding it
     // instead of the new one would send the keys nowhere.
@@ -77,7 +77,7 @@ protected:
     return std::make_unique<test::ChildProcess>(
         kPlay, all,
         std::vector<std::string>{"DISPLAY=" + xvfb_->Display(), "SDL_VIDEODRIVER=x11",
-                                 "LSAN_OPTIONS=suppressions=" VANTOR_SOURCE_DIR "/tests/integration/lsan_x11.supp"});
+                                 "LSAN_OPTIONS=suppressions=" VANTOR_SOURCE_DIR "/tests/lsan_window.supp"});
   }
 
   // Reads event lines until one satisfies Want; keeps the last position seen.
