@@ -77,8 +77,8 @@ struct TVideoState {
   AVFormatContext* ic = nullptr;
   std::atomic<int> realtime{0};
 
+  // The external clock follows its own serial, so it is never obsolete.
   TClock audclk, vidclk, extclk;
-  std::atomic<int> extclk_serial{0};  // the external clock follows its own serial
 
   TFrameQueue pictq, subpq, sampq;
   TDecoder auddec, viddec, subdec;
