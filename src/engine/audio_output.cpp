@@ -105,6 +105,12 @@ int decode_audio_chunk(TEngineContext* ctx, TVideoState* is, double* pts) {
     fq_advance(&is->sampq);
     if (af->serial == is->audioq.serial) break;
   }
+  // The first sound of a serial: where the host's position starts after an open or a flush.
+  if (const int serial = af->serial; serial != is->audio_landing_serial) {
+    is->audio_landing_serial = -1;
+    is->audio_landing = af->pts;
+    is->audio_landing_serial = serial;
+  }
   AVFrame* frame = af->frame;
   const int data_size = avutil::av_samples_get_buffer_size(nullptr, frame->channels, frame->nb_samples,
                                                            AVSampleFormat(frame->format), 1);

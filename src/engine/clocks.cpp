@@ -14,10 +14,16 @@ void clock_init(TClock* c, const std::atomic<int>* queue_serial) {
   clock_set(c, NAN, -1);
 }
 
-double clock_time_at(const TClock* c, double now) {
-  if (c->check_serial && c->queue_serial && c->queue_serial->load() != c->serial) return NAN;
+double clock_time_any_serial_at(const TClock* c, double now) {
   if (c->paused) return c->pts;
   return c->pts_drift + now - (now - c->last_updated) * (1.0 - c->speed);
+}
+
+double clock_time_any_serial(const TClock* c) { return clock_time_any_serial_at(c, clock_now()); }
+
+double clock_time_at(const TClock* c, double now) {
+  if (c->check_serial && c->queue_serial && c->queue_serial->load() != c->serial) return NAN;
+  return clock_time_any_serial_at(c, now);
 }
 
 double clock_time(const TClock* c) { return clock_time_at(c, clock_now()); }

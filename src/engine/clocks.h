@@ -44,6 +44,11 @@ double clock_now();
 void clock_init(TClock* c, const std::atomic<int>* queue_serial);
 double clock_time_at(const TClock* c, double now);
 double clock_time(const TClock* c);
+// The value the clock was last set to, running on, whatever its serial: what the host's position
+// reads across a flush (the other readers must not see a value of an older serial, so the position
+// does not switch the clock's check off).
+double clock_time_any_serial_at(const TClock* c, double now);
+double clock_time_any_serial(const TClock* c);
 void clock_set_at(TClock* c, double pts, int serial, double time);
 void clock_set(TClock* c, double pts, int serial);
 void clock_set_speed(TClock* c, double speed);

@@ -53,7 +53,12 @@ void adjust_external_clock_speed(TVideoState* is) {
 
 double target_frame_delay(double delay, TVideoState* is) {
   const int master = resolve_master_sync_type(is);
-  if (master == AV_SYNC_VIDEO_MASTER) return delay;
+  if (master == AV_SYNC_VIDEO_MASTER) {
+    // The pictures pace themselves: the playback speed shortens their stay, as it speeds up the
+    // external clock and (through the tempo changer) the sound. A video without sound runs here.
+    const double speed = is->extclk.speed;
+    return speed > 0 && speed != 1.0 ? delay / speed : delay;
+  }
   const double diff = clock_time(&is->vidclk) - master_clock_time(is);
   const double sync_threshold = std::fmax(kAVSyncThresholdMin, std::fmin(kAVSyncThresholdMax, delay));
   if (std::isnan(diff) || std::fabs(diff) >= is->max_frame_duration) return delay;

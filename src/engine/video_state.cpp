@@ -111,7 +111,7 @@ bool open_video_state(TEngineContext* ctx, const std::string& filename, const AV
 
   clock_init(&is->vidclk, &is->videoq.serial);
   clock_init(&is->audclk, &is->audioq.serial);
-  clock_init(&is->extclk, &is->extclk_serial);
+  clock_init(&is->extclk, &is->extclk.serial);
   is->audio_clock_serial = -1;
   is->av_sync_type = ctx->Settings.SyncType;
   is->extclk.speed = ctx->Settings.PlaybackSpeed;

@@ -77,8 +77,8 @@ struct TVideoState {
   AVFormatContext* ic = nullptr;
   std::atomic<int> realtime{0};
 
+  // The external clock follows its own serial, so it is never obsolete.
   TClock audclk, vidclk, extclk;
-  std::atomic<int> extclk_serial{0};  // the external clock follows its own serial
 
   TFrameQueue pictq, subpq, sampq;
   TDecoder auddec, viddec, subdec;
@@ -90,6 +90,12 @@ struct TVideoState {
   // --- audio output (audio callback, and the stream open/close around it)
   double audio_clock = 0;
   int audio_clock_serial = -1;
+  // Where the sound of a serial starts: the time of the first sample frame the audio callback took
+  // from it (written there: the serial goes to -1 first, then the time, then the serial). Until that
+  // sound is heard the audio clock reads earlier, by what the device still holds from before the
+  // open or the flush; the host's position never reads before it.
+  std::atomic<double> audio_landing{NAN};
+  std::atomic<int> audio_landing_serial{-1};
   double audio_diff_cum = 0, audio_diff_avg_coef = 0, audio_diff_threshold = 0;
   int audio_diff_avg_count = 0;
   std::atomic<AVStream*> audio_st{nullptr};  // a stream switch on the caller's thread changes it

@@ -159,28 +159,46 @@ void TCustomPlayer::UpdatePosition() {
   else
     use_video = resolve_master_sync_type(is.get()) == AV_SYNC_EXTERNAL_CLOCK && is->extclk.speed != 1.0;
 
-  auto read_clock = [](TClock* c) {
-    c->check_serial = false;
-    const double t = clock_time(c);
-    c->check_serial = true;
-    return t;
+  // The clock's last value, also across a flush; `stale` when that value is from before the latest
+  // seek or flush of its queue.
+  bool stale = false;
+  int serial = -1;
+  auto read_clock = [&](const TClock* c) {
+    serial = c->serial;
+    stale = c->queue_serial && c->queue_serial->load() != serial;
+    return clock_time_any_serial(c);
   };
-  std::int64_t pos;
+  double t;
   std::int64_t bytepos;
   if (use_video) {
-    const double t = read_clock(&is->vidclk);
-    pos = std::isnan(t) ? 0 : std::llrint(t * 1000000.0) - is->StartTime;
+    t = read_clock(&is->vidclk);
     bytepos = fq_last_position(&is->pictq);
     if (bytepos < 0 && has_audio) bytepos = fq_last_position(&is->sampq);
   } else {
     if (!has_audio || is->audio_frame_available != 1) return;
-    const double t = read_clock(&is->audclk);
-    pos = std::isnan(t) ? 0 : std::llrint(t * 1000000.0) - is->StartTime;
-    const std::int64_t audio_duration = is->AudioDuration;
-    if (audio_duration > 0 && pos >= audio_duration && pos < is->FileDuration) pos = is->FileDuration;
+    t = read_clock(&is->audclk);
+    // The audio clock counts the device's buffers as sound of its own serial; right after the open or
+    // a flush they still hold silence or sound from before, and the clock reads up to two buffers
+    // before the first sample of the serial. Until that sample is heard, the position is that sample.
+    const int landing_serial = is->audio_landing_serial;
+    const double landing = is->audio_landing;
+    if (landing_serial == serial && is->audio_landing_serial == landing_serial && t < landing)
+      t = landing;
     bytepos = fq_last_position(&is->sampq);
     if (bytepos < 0 && has_video) bytepos = fq_last_position(&is->pictq);
   }
+  // After a seek or a flush, and until a picture or sound of the new place is shown or heard, the
+  // position stays where the playing was (the first reading after an open is still reported).
+  if (stale && FLastPTS != kNoPTSValue) return;
+  std::int64_t pos = std::isnan(t) ? 0 : std::llrint(t * 1000000.0) - is->StartTime;
+  if (!use_video) {
+    const std::int64_t audio_duration = is->AudioDuration;
+    if (audio_duration > 0 && pos >= audio_duration && pos < is->FileDuration) pos = is->FileDuration;
+  }
+  // A host is never given a time outside the media (a stream may start before the file's start time,
+  // or end after its duration).
+  if (pos < 0) pos = 0;
+  if (is->FileDuration > 0 && pos > is->FileDuration) pos = is->FileDuration;
   FCurrentPTS = pos;
   if (bytepos < 0 && is->ic && is->ic->pb) bytepos = avformat::avio_seek(is->ic->pb, 0, SEEK_CUR);
   FCurrentPos = bytepos;

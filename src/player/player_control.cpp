@@ -196,7 +196,9 @@ void TCustomPlayer::SetSyncType(Tav_sync_type value) {
 
 void TCustomPlayer::SetPlaybackSpeed(double value) {
   FPlaybackSpeed = value;
-  if (std::shared_ptr<TVideoState> is = CurrentState()) is->extclk.speed = value;
+  // Re-anchored first: the clock runs on from its present value at the new speed instead of jumping
+  // by the time since it was last set.
+  if (std::shared_ptr<TVideoState> is = CurrentState()) clock_set_speed(&is->extclk, value);
 }
 
 void TCustomPlayer::SetBackColor(std::uint32_t value) {

@@ -224,6 +224,14 @@ inline constexpr MediaFacts kBench1080p30{
 inline constexpr MediaFacts kBench720p25{
     "bench_720p25.mp4", 10.0, {"h264", 1280, 720, 25, 250, 25}, {"aac", 48000, 2, "fltp"}};
 
+// ---- positions and clocks ----------------------------------------------------------------------
+// Vorbis in Ogg, 44.1 kHz stereo, 10 s: Ogg stamps its pages with the sample count at their end, and
+// the demultiplexer works each packet's time back from there.
+inline constexpr MediaFacts kVorbisOgg{"vorbis_44k.ogg", 10.0, {}, {"vorbis", 44100, 2, "fltp"}};
+// Theora and Vorbis in Ogg, the pair other tools write into .ogv files.
+inline constexpr MediaFacts kTheoraVorbisOgg{
+    "theora_vorbis.ogv", 6.0, {"theora", 320, 240, 25, 150, 12}, {"vorbis", 44100, 2, "fltp"}};
+
 // Bad inputs.
 // The first half (in bytes, rounded down) of kH264AacMp4: the header is whole, the data stops.
 inline constexpr const char* kTruncatedMp4 = "truncated.mp4";

@@ -66,7 +66,7 @@ struct FakeState {
   FakeState(int requested, bool video, bool audio) {
     clock_init(&is.vidclk, &is.videoq.serial);
     clock_init(&is.audclk, &is.audioq.serial);
-    clock_init(&is.extclk, &is.extclk_serial);
+    clock_init(&is.extclk, &is.extclk.serial);
     is.av_sync_type = requested;
     is.video_st = video ? &stream : nullptr;
     is.audio_st = audio ? &stream : nullptr;
@@ -117,6 +117,7 @@ TEST_F(EngineSync, FrameDelayFollowsTheMaster) {
       {AV_SYNC_AUDIO_MASTER, 0.15, 0.2, 1.0, 0.35},    // ahead, long frame
       {AV_SYNC_EXTERNAL_CLOCK, 0.04, 0.2, 2.0, 0.02},  // external clock at double speed
       {AV_SYNC_VIDEO_MASTER, 0.04, 5.0, 1.0, 0.04},    // the video itself leads
+      {AV_SYNC_VIDEO_MASTER, 0.04, 5.0, 2.0, 0.02},    // ... at the playback speed
   };
   for (const Case& k : cases) {
     FakeState s(k.master, true, true);

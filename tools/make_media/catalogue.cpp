@@ -462,6 +462,25 @@ const std::vector<Recipe>& Catalogue() {
       {t::kFullRangeMkv.name,
        [](const path& d) { MakeColourClip(d, t::kFullRangeMkv, "matroska", AVCOL_SPC_SMPTE170M, AVCOL_RANGE_JPEG); }},
       {t::kAnamorphicMkv.name, MakeAnamorphicMkv},
+      // ---- positions and clocks
+      {t::kVorbisOgg.name,
+       [](const path& d) {
+         SoundOnly(d, t::kVorbisOgg, "ogg",
+                   {"libvorbis", t::kVorbisOgg.sound.sample_rate, t::kVorbisOgg.sound.channels,
+                    AV_SAMPLE_FMT_NONE, 128000});
+       }},
+      {t::kTheoraVorbisOgg.name,
+       [](const path& d) {
+         const t::MediaFacts& f = t::kTheoraVorbisOgg;
+         MediaWriter w(d / f.name, "ogg");
+         VideoSettings video = Builtin("libtheora", f);
+         video.qscale = 8;
+         const int v = w.AddVideo(video);
+         const int a = w.AddAudio({"libvorbis", f.sound.sample_rate, f.sound.channels, AV_SAMPLE_FMT_NONE, 128000});
+         w.Begin();
+         WriteTimeline(w, {{v, f.video.frames, f.video.fps}}, {StandardSound(a, f)});
+         w.Finish();
+       }},
       {t::kH264Hd1080.name,
        [](const path& d) { VideoClip(d, t::kH264Hd1080, "mp4", X264Clip(t::kH264Hd1080)); }},
   };
