@@ -32,23 +32,8 @@ public:
   using TCustomPlayer::CurrentState;
 };
 
-std::vector<std::int16_t> ReadSamples(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::int16_t> s(bytes.size() / 2);
-  std::memcpy(s.data(), bytes.data(), s.size() * 2);
-  return s;
-}
-
-// The samples between the first and the last frame that is not silent.
-std::vector<std::int16_t> Sounding(const std::vector<std::int16_t>& s, int channels) {
-  size_t first = 0, last = s.size();
-  while (first < s.size() && s[first] == 0) ++first;
-  while (last > first && s[last - 1] == 0) --last;
-  first -= first % channels;
-  last += (channels - last % channels) % channels;
-  return std::vector<std::int16_t>(s.begin() + first, s.begin() + std::min(last, s.size()));
-}
+using test::ReadRawSamples;
+using test::Sounding;
 
 // The 16-bit samples of a WAV file's data chunk.
 std::vector<std::int16_t> WavSamples(const std::string& path) {
@@ -94,7 +79,7 @@ protected:
     player.Stop(true);
     WaitUntil([&] { return rec.has_state(psStop); }, 5s);
     events.Attach(player);
-    return ReadSamples(out);
+    return ReadRawSamples(out);
   }
 
   test::TempDir dir;
@@ -119,7 +104,7 @@ TEST_F(PlaybackSound, TonesReachTheirChannels) {
     ASSERT_TRUE(WaitUntil([&] { return rec.has_state(psEnd); }, 30s));
     WaitUntil([] { return false; }, 300ms);
     player.Stop(true);
-    const auto s = Sounding(ReadSamples(out), c.channels);
+    const auto s = Sounding(ReadRawSamples(out), c.channels);
     ASSERT_GT(s.size(), size_t(c.rate * c.channels));  // more than a second of sound
     for (int ch = 0; ch < c.channels; ++ch)
       EXPECT_NEAR(test::ZeroCrossingFrequency(s, c.channels, ch, c.rate), test::SineFrequency(c.channels, ch), 2.0)
