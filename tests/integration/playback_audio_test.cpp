@@ -104,8 +104,12 @@ TEST_F(PlaybackSound, TonesReachTheirChannels) {
     ASSERT_TRUE(WaitUntil([&] { return rec.has_state(psEnd); }, 30s));
     WaitUntil([] { return false; }, 300ms);
     player.Stop(true);
-    const auto s = Sounding(ReadRawSamples(out), c.channels);
-    ASSERT_GT(s.size(), size_t(c.rate * c.channels));  // more than a second of sound
+    const auto sounding = Sounding(ReadRawSamples(out), c.channels);
+    ASSERT_GT(sounding.size(), size_t(c.rate * c.channels));  // more than a second of sound
+    // The tone is measured where it is steady: the last frame of an AAC stream in MP4 is played with
+    // the encoder's padding, a few milliseconds of faint noise that crosses zero at will.
+    const size_t edge = size_t(c.rate / 10) * c.channels;
+    const std::vector<std::int16_t> s(sounding.begin() + edge, sounding.end() - edge);
     for (int ch = 0; ch < c.channels; ++ch)
       EXPECT_NEAR(test::ZeroCrossingFrequency(s, c.channels, ch, c.rate), test::SineFrequency(c.channels, ch), 2.0)
           << "channel " << ch;
@@ -113,7 +117,7 @@ TEST_F(PlaybackSound, TonesReachTheirChannels) {
 }
 
 TEST_F(PlaybackSound, FullVolumeIsBitExactHalfVolumeHalvesAndMuteIsSilence) {
-  // Without the tempo changer in the chain (it runs at speed 1.0 too) the samples pass untouched.
+  // Without the tempo changer allowed at all, as with it at speed 1.0, the samples pass untouched.
   player.SetUseSoundTouch(false);
   const std::vector<std::int16_t> source = WavSamples(MediaPath(test::kStereo44kWav.name));
   ASSERT_GT(source.size(), 44100u * 2);
