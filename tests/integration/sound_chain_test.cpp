@@ -204,12 +204,6 @@ protected:
   bool WaitForMediaTime(double seconds) {
     return WaitUntil([&] { return hook_pts.load() >= std::int64_t(seconds * 1e6); }, 20s);
   }
-  void HookTime() {
-    hook_pts = -1;
-    player.SetAudioHook(true);
-    player.SetOnAudioHook(
-        [this](TComponent*, std::int64_t pts, std::uint8_t*, int, int, int) { hook_pts = std::max(hook_pts.load(), pts); });
-  }
 
   test::TempDir dir;
   std::string out;
@@ -287,14 +281,20 @@ INSTANTIATE_TEST_SUITE_P(Codecs, SoundChainLength,
 TEST_F(SoundChain, TheTempoChangerEntersAndLeavesTheChainWithoutLosingSound) {
   const std::vector<std::int16_t> decoded = DecodedSound(test::kStepsFlac.name);
   const long n = Frames(decoded);
-  HookTime();
+  // The speed changes from the audio hook once the sound has reached half a second, so that the
+  // switch falls in the first half of the file however late this thread gets to run. The hook does
+  // what the PlaybackSpeed setter does on a playing media.
+  std::atomic<double> next_speed{1.0};
+  player.SetAudioHook(true);
+  player.SetOnAudioHook([&](TComponent*, std::int64_t pts, std::uint8_t*, int, int, int) {
+    TVideoState* is = state.load();
+    if (is && pts >= 500000) is->extclk.speed = next_speed.load();
+  });
   {
     SCOPED_TRACE("1.5, then 1.0");
     player.SetPlaybackSpeed(1.5);
-    const auto played = Play(test::kStepsFlac.name, [&] {
-      ASSERT_TRUE(WaitForMediaTime(0.5));
-      player.SetPlaybackSpeed(1.0);
-    });
+    next_speed = 1.0;
+    const auto played = Play(test::kStepsFlac.name);
     long end = 0;
     const long plain = MatchingTail(played, decoded, &end);
     EXPECT_GT(plain, n / 4) << "the decoded samples pass unchanged once the speed is 1.0 again";
@@ -305,10 +305,8 @@ TEST_F(SoundChain, TheTempoChangerEntersAndLeavesTheChainWithoutLosingSound) {
   {
     SCOPED_TRACE("1.0, then 1.5");
     player.SetPlaybackSpeed(1.0);
-    const auto played = Play(test::kStepsFlac.name, [&] {
-      ASSERT_TRUE(WaitForMediaTime(0.5));
-      player.SetPlaybackSpeed(1.5);
-    });
+    next_speed = 1.5;
+    const auto played = Play(test::kStepsFlac.name);
     long at = 0;
     const long plain = MatchingHead(played, decoded, &at);
     EXPECT_GT(plain, kRate / 4) << "the decoded samples pass unchanged while the speed is 1.0";
@@ -339,6 +337,9 @@ TEST_F(SoundChain, ASeekDropsWhatTheTempoChangerHeld) {
     chunks.push_back({is->audio_clock_serial, peak});
     hook_pts = std::max(hook_pts.load(), pts);
   });
+  // The device plays at a third of real time, so that the seek below comes well before the end even
+  // when this thread runs late.
+  setenv("SDL_DISKAUDIODELAY", "120", 1);
   const int loud = int(test::kSineAmplitude * 32767);
   const int quiet = int(test::kStepsQuietAmplitude * 32767);
   int first_serial = -1;
