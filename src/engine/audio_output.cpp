@@ -1,6 +1,6 @@
 // The SDL audio device and its callback: resampling with a small drift correction against a
-// non-audio master clock, tempo change for playback speeds other than 1, volume and mute, and the
-// audio clock kept on the sound now being heard.
+// non-audio master clock, tempo change for playback speeds other than 1 (tempo_change.cpp), volume
+// and mute, and the audio clock kept on the sound now being heard.
 #include "engine/audio_output.h"
 
 #include <cmath>
