@@ -1,6 +1,6 @@
 // The SDL audio device and its callback: resampling with a small drift correction against a
-// non-audio master clock, tempo change for playback speeds other than 1, volume and mute, and the
-// audio clock kept on the sound now being heard.
+// non-audio master clock, tempo change for playback speeds other than 1 (tempo_change.cpp), volume
+// and mute, and the audio clock kept on the sound now being heard.
 #include "engine/audio_output.h"
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "engine/audio_visual.h"
+#include "engine/tempo_change.h"
 #include "loader/av_api.h"
 #include "support/logger.h"
 
@@ -29,8 +30,8 @@ const void* Sender(TEngineContext* ctx) { return ctx->Host->LogSender(); }
 
 std::int64_t default_layout(int channels) { return avutil::av_get_default_channel_layout(channels); }
 
-// Leaves a failure of the audio thread for the play thread to report (see audio_error).
-void audio_report(TVideoState* is, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+}  // namespace
+
 void audio_report(TVideoState* is, const char* fmt, ...) {
   if (is->audio_error_set) return;
   va_list ap;
@@ -39,8 +40,6 @@ void audio_report(TVideoState* is, const char* fmt, ...) {
   va_end(ap);
   is->audio_error_set = true;
 }
-
-}  // namespace
 
 bool tempo_change_usable(TEngineContext* ctx, TVideoState* is) {
   const TEngineSettings& S = ctx->Settings;
@@ -86,10 +85,12 @@ int audio_sync_adjust(TVideoState* is, int nb_samples) {
   return wanted;
 }
 
-int decode_audio_chunk(TEngineContext* ctx, TVideoState* is, double* pts) {
-  if ((is->paused && is->seek_paused != 1) || is->audioq.abort_request) return -1;
-  if (is->seek_paused == 1 && is->video_stream < 0) is->seek_paused = 2;
-  const std::int64_t callback_time = is->audio_callback_time;
+namespace {
+
+// The next sample frame of the current serial, waiting at most half a device buffer from the start
+// of the callback. nullptr with *status -1 (nothing in time, or aborted) or AVERROR_EOF (the stream
+// has ended).
+TQueuedFrame* next_sample_frame(TVideoState* is, std::int64_t callback_time, int* status) {
   TQueuedFrame* af;
   for (;;) {
     while (fq_remaining(&is->sampq) == 0) {
@@ -97,11 +98,16 @@ int decode_audio_chunk(TEngineContext* ctx, TVideoState* is, double* pts) {
       // instead of being set to its last value again and again.
       if (is->audioq.eof) break;
       if (avutil::av_gettime_relative() - callback_time >
-          std::int64_t(is->audio_hw_buf_size) * 1000000 / is->audio_tgt.bytes_per_sec / 2)
-        return -1;
+          std::int64_t(is->audio_hw_buf_size) * 1000000 / is->audio_tgt.bytes_per_sec / 2) {
+        *status = -1;
+        return nullptr;
+      }
       avutil::av_usleep(1000);
     }
-    if (!(af = fq_wait_readable(&is->sampq))) return is->sampq.pktq->abort_request ? -1 : AVERROR_EOF;
+    if (!(af = fq_wait_readable(&is->sampq))) {
+      *status = is->sampq.pktq->abort_request ? -1 : AVERROR_EOF;
+      return nullptr;
+    }
     fq_advance(&is->sampq);
     if (af->serial == is->audioq.serial) break;
   }
@@ -111,20 +117,18 @@ int decode_audio_chunk(TEngineContext* ctx, TVideoState* is, double* pts) {
     is->audio_landing = af->pts;
     is->audio_landing_serial = serial;
   }
-  AVFrame* frame = af->frame;
+  return af;
+}
+
+// Converts the frame to the device's format: into audio_buf (audio_buf1, or the frame's own data when
+// it already matches). Returns the bytes, or a negative error (reported).
+int convert_sample_frame(TEngineContext* ctx, TVideoState* is, AVFrame* frame, int wanted_nb_samples) {
   const int data_size = avutil::av_samples_get_buffer_size(nullptr, frame->channels, frame->nb_samples,
                                                            AVSampleFormat(frame->format), 1);
   const std::int64_t dec_channel_layout =
       frame->channel_layout && frame->channels == avutil::av_get_channel_layout_nb_channels(frame->channel_layout)
           ? std::int64_t(frame->channel_layout)
           : default_layout(frame->channels);
-  int wanted_nb_samples;
-  const double speed = is->extclk.speed;
-  if (resolve_master_sync_type(is) == AV_SYNC_EXTERNAL_CLOCK && speed != 1.0)
-    wanted_nb_samples = tempo_change_usable(ctx, is) ? frame->nb_samples : int(std::nearbyint(frame->nb_samples / speed));
-  else
-    wanted_nb_samples = audio_sync_adjust(is, frame->nb_samples);
-
   if (frame->format != is->audio_src.fmt || dec_channel_layout != is->audio_src.channel_layout ||
       frame->sample_rate != is->audio_src.freq || (wanted_nb_samples != frame->nb_samples && !is->swr_ctx)) {
     is->swr_ctx.reset(swresample::swr_alloc_set_opts(nullptr, is->audio_tgt.channel_layout, is->audio_tgt.fmt,
@@ -144,96 +148,115 @@ int decode_audio_chunk(TEngineContext* ctx, TVideoState* is, double* pts) {
     is->audio_src.freq = frame->sample_rate;
     is->audio_src.fmt = AVSampleFormat(frame->format);
   }
-  int resampled_data_size;
-  if (is->swr_ctx) {
-    const std::uint8_t** in = const_cast<const std::uint8_t**>(frame->extended_data);
-    const int out_count = int(std::int64_t(wanted_nb_samples) * is->audio_tgt.freq / frame->sample_rate + 256);
-    const int out_size =
-        avutil::av_samples_get_buffer_size(nullptr, is->audio_tgt.channels, out_count, is->audio_tgt.fmt, 0);
-    if (out_size < 0) {
-      audio_report(is, "av_samples_get_buffer_size() failed");
+  if (!is->swr_ctx) {
+    is->audio_buf = frame->data[0];
+    return data_size;
+  }
+  const std::uint8_t** in = const_cast<const std::uint8_t**>(frame->extended_data);
+  const int out_count = int(std::int64_t(wanted_nb_samples) * is->audio_tgt.freq / frame->sample_rate + 256);
+  const int out_size =
+      avutil::av_samples_get_buffer_size(nullptr, is->audio_tgt.channels, out_count, is->audio_tgt.fmt, 0);
+  if (out_size < 0) {
+    audio_report(is, "av_samples_get_buffer_size() failed");
+    return -1;
+  }
+  if (wanted_nb_samples != frame->nb_samples) {
+    if (swresample::swr_set_compensation(
+            is->swr_ctx.get(), (wanted_nb_samples - frame->nb_samples) * is->audio_tgt.freq / frame->sample_rate,
+            wanted_nb_samples * is->audio_tgt.freq / frame->sample_rate) < 0) {
+      audio_report(is, "swr_set_compensation() failed");
       return -1;
     }
-    if (wanted_nb_samples != frame->nb_samples) {
-      if (swresample::swr_set_compensation(
-              is->swr_ctx.get(), (wanted_nb_samples - frame->nb_samples) * is->audio_tgt.freq / frame->sample_rate,
-              wanted_nb_samples * is->audio_tgt.freq / frame->sample_rate) < 0) {
-        audio_report(is, "swr_set_compensation() failed");
+  }
+  avutil::av_fast_malloc(&is->audio_buf1, &is->audio_buf1_size, out_size);
+  if (!is->audio_buf1) {
+    audio_report(is, "av_fast_malloc() failed");
+    return AVERROR(ENOMEM);
+  }
+  std::uint8_t** out = &is->audio_buf1;
+  const int len2 = swresample::swr_convert(is->swr_ctx.get(), out, out_count, in, frame->nb_samples);
+  if (len2 < 0) {
+    audio_report(is, "swr_convert() failed");
+    return -1;
+  }
+  if (len2 == out_count) {
+    audio_report(is, "audio buffer is probably too small");
+    if (swresample::swr_init(is->swr_ctx.get()) < 0) is->swr_ctx.reset();
+  }
+  is->audio_buf = is->audio_buf1;
+  return len2 * is->audio_tgt.channels * avutil::av_get_bytes_per_sample(is->audio_tgt.fmt);
+}
+
+// A chunk the tempo changer gave (in audio_buf2): its clock is the media time of its last sample, what
+// the changer still holds before the end of the sound put in.
+int tempo_chunk(TVideoState* is, int size, double* pts) {
+  is->audio_buf = is->audio_buf2;
+  is->audio_clock = is->st_end_time - tempo_change_held(is);
+  is->audio_clock_speed = is->st_tempo;
+  *pts = is->audio_clock;
+  is->audio_clock_serial = is->st_serial;
+  is->audio_frame_available = 1;
+  return size;
+}
+
+}  // namespace
+
+int decode_audio_chunk(TEngineContext* ctx, TVideoState* is, double* pts) {
+  if ((is->paused && is->seek_paused != 1) || is->audioq.abort_request) return -1;
+  if (is->seek_paused == 1 && is->video_stream < 0) is->seek_paused = 2;
+  const std::int64_t callback_time = is->audio_callback_time;
+  const bool tempo_usable = tempo_change_usable(ctx, is);
+  // Round by round until there is a chunk to play: while the tempo changer fills up, the next frame
+  // goes in at once rather than silence out.
+  for (;;) {
+    const double speed = is->extclk.speed;
+    // Sound from before a seek never plays after it.
+    if (is->st_active && is->st_serial != is->audioq.serial) tempo_change_clear(is);
+    // At speed 1.0 the frames pass the changer by; what it holds goes out first.
+    if (is->st_active && (speed == 1.0 || !tempo_usable)) {
+      const int size = tempo_change_drain(is);
+      if (size != 0) return size < 0 ? size : tempo_chunk(is, size, pts);
+    }
+    int status = -1;
+    TQueuedFrame* af = next_sample_frame(is, callback_time, &status);
+    if (!af) {
+      // The stream has ended: the changer gives back its last sound.
+      if (status == AVERROR_EOF && is->st_active && is->auddec.finished == is->audioq.serial) {
+        const int size = tempo_change_drain(is);
+        if (size != 0) return size < 0 ? size : tempo_chunk(is, size, pts);
+      }
+      return status;
+    }
+    AVFrame* frame = af->frame;
+    const bool tempo = tempo_usable && speed != 1.0;
+    int wanted_nb_samples;
+    double chunk_speed = 1.0;
+    if (resolve_master_sync_type(is) == AV_SYNC_EXTERNAL_CLOCK && speed != 1.0) {
+      wanted_nb_samples = tempo ? frame->nb_samples : int(std::nearbyint(frame->nb_samples / speed));
+      if (!tempo && wanted_nb_samples > 0) chunk_speed = double(frame->nb_samples) / wanted_nb_samples;
+    } else {
+      wanted_nb_samples = audio_sync_adjust(is, frame->nb_samples);
+    }
+    int size = convert_sample_frame(ctx, is, frame, wanted_nb_samples);
+    if (size < 0) return size;
+    const double end_time = std::isnan(af->pts) ? NAN : af->pts + double(frame->nb_samples) / frame->sample_rate;
+    if (tempo) {
+      if (is->audio_tgt.fmt != AV_SAMPLE_FMT_S16) {
+        audio_report(is, "Invalidate audio format for changing playback speed.");
         return -1;
       }
+      size = tempo_change_put(is, is->audio_buf, size, speed, af->serial, end_time);
+      if (size < 0) return size;
+      if (size == 0) continue;
+      return tempo_chunk(is, size, pts);
     }
-    avutil::av_fast_malloc(&is->audio_buf1, &is->audio_buf1_size, out_size);
-    if (!is->audio_buf1) {
-      audio_report(is, "av_fast_malloc() failed");
-      return AVERROR(ENOMEM);
-    }
-    std::uint8_t** out = &is->audio_buf1;
-    const int len2 = swresample::swr_convert(is->swr_ctx.get(), out, out_count, in, frame->nb_samples);
-    if (len2 < 0) {
-      audio_report(is, "swr_convert() failed");
-      return -1;
-    }
-    if (len2 == out_count) {
-      audio_report(is, "audio buffer is probably too small");
-      if (swresample::swr_init(is->swr_ctx.get()) < 0) is->swr_ctx.reset();
-    }
-    is->audio_buf = is->audio_buf1;
-    resampled_data_size = len2 * is->audio_tgt.channels * avutil::av_get_bytes_per_sample(is->audio_tgt.fmt);
-  } else {
-    is->audio_buf = frame->data[0];
-    resampled_data_size = data_size;
+    is->audio_clock = end_time;
+    is->audio_clock_speed = chunk_speed;
+    *pts = is->audio_clock;
+    is->audio_clock_serial = af->serial;
+    is->audio_frame_available = 1;
+    return size;
   }
-
-  if (tempo_change_usable(ctx, is)) {
-    if (is->audio_tgt.fmt != AV_SAMPLE_FMT_S16) {
-      audio_report(is, "Invalidate audio format for changing playback speed.");
-      return -1;
-    }
-    const int c = is->audio_tgt.channels;
-    const int capacity = int(resampled_data_size / speed) / (2 * c) * (2 * c);
-    avutil::av_fast_malloc(&is->audio_buf2, &is->audio_buf2_size, std::max(capacity, 2 * c));
-    if (!is->audio_buf2) {
-      audio_report(is, "av_fast_malloc() failed");
-      return AVERROR(ENOMEM);
-    }
-    if (!is->soundtouch) {
-      is->soundtouch = soundtouch::soundtouch_createInstance();
-      if (!is->soundtouch) {
-        audio_report(is, "soundtouch_createInstance() failed");
-        return AVERROR(ENOMEM);
-      }
-      is->st_channels = c;
-      soundtouch::soundtouch_setChannels(is->soundtouch, c);
-      is->st_sample_rate = is->audio_tgt.freq;
-      soundtouch::soundtouch_setSampleRate(is->soundtouch, is->audio_tgt.freq);
-      is->st_tempo = speed;
-      soundtouch::soundtouch_setTempo(is->soundtouch, float(speed));
-    } else {
-      if (is->st_channels != c) soundtouch::soundtouch_setChannels(is->soundtouch, is->st_channels = c);
-      if (is->st_sample_rate != is->audio_tgt.freq)
-        soundtouch::soundtouch_setSampleRate(is->soundtouch, is->st_sample_rate = is->audio_tgt.freq);
-      if (is->st_tempo != speed) {
-        is->st_tempo = speed;
-        soundtouch::soundtouch_setTempo(is->soundtouch, float(speed));
-      }
-    }
-    soundtouch::soundtouch_putSamples_i16(is->soundtouch, reinterpret_cast<const short*>(is->audio_buf),
-                                          unsigned(resampled_data_size / (2 * is->st_channels)));
-    const int got = int(soundtouch::soundtouch_receiveSamples_i16(
-        is->soundtouch, reinterpret_cast<short*>(is->audio_buf2), unsigned(capacity / (2 * is->st_channels))));
-    if (got <= 0) return -1;
-    is->audio_buf = is->audio_buf2;
-    resampled_data_size = got * 2 * is->st_channels;
-  }
-
-  if (std::isnan(af->pts))
-    is->audio_clock = NAN;
-  else
-    is->audio_clock = af->pts + double(frame->nb_samples) / frame->sample_rate;
-  *pts = is->audio_clock;
-  is->audio_clock_serial = af->serial;
-  is->audio_frame_available = 1;
-  return resampled_data_size;
 }
 
 void audio_output_callback(void* opaque, Uint8* stream, int len) {
@@ -285,9 +308,11 @@ void audio_output_callback(void* opaque, Uint8* stream, int len) {
   }
   is->audio_write_buf_size = int(is->audio_buf_size) - is->audio_buf_index;
   if (!std::isnan(is->audio_clock) && audio_size != AVERROR_EOF) {
+    // What the device still has to play is sound of the chunk's rate: at speed 1.5 a second of it
+    // is 1.5 s of media.
     clock_set_at(&is->audclk,
-                 is->audio_clock -
-                     double(2 * is->audio_hw_buf_size + is->audio_write_buf_size) / is->audio_tgt.bytes_per_sec,
+                 is->audio_clock - double(2 * is->audio_hw_buf_size + is->audio_write_buf_size) /
+                                       is->audio_tgt.bytes_per_sec * is->audio_clock_speed,
                  is->audio_clock_serial, is->audio_callback_time / 1000000.0);
     clock_sync_to(&is->extclk, &is->audclk);
   }
@@ -427,8 +452,8 @@ void close_audio_component(TEngineContext* ctx, TVideoState* is) {
   avutil::av_freep(&is->audio_buf1);
   is->audio_buf1_size = 0;
   is->audio_buf = nullptr;
-  if (is->soundtouch && soundtouch::soundtouch_destroyInstance) soundtouch::soundtouch_destroyInstance(is->soundtouch);
-  is->soundtouch = nullptr;
+  tempo_change_free(is);
+  is->audio_clock_speed = 1.0;
   // The transform of the visualisation belongs to the play thread, which may be drawing now; it is
   // freed with the state (close_video_state).
 }

@@ -24,5 +24,8 @@ int decode_audio_chunk(TEngineContext* ctx, TVideoState* is, double* pts);
 int audio_sync_adjust(TVideoState* is, int nb_samples);
 bool tempo_change_usable(TEngineContext* ctx, TVideoState* is);
 void store_visual_samples(TVideoState* is, const std::int16_t* samples, int size);
+// Leaves a failure of the audio thread for the play thread to report (see audio_error); the first one
+// stays. Never waits: safe in the device callback.
+void audio_report(TVideoState* is, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace vantor

@@ -207,9 +207,19 @@ struct TVideoState {
   std::atomic<int> master_sync_type{AV_SYNC_AUDIO_MASTER};
   std::atomic<int> av_sync_type_ok{0};
 
+  // --- tempo changer (audio callback only; freed by the stream's close once the device is closed).
+  // In the chain only while the speed is not 1.0 (st_active: it holds, or is taking, sound of serial
+  // st_serial). st_held: frames put in minus frames taken out times the tempo they were made at, so
+  // the media time of the sound taken out last is st_end_time - st_held / st_sample_rate.
   void* soundtouch = nullptr;
   int st_channels = 0, st_sample_rate = 0;
   double st_tempo = 1.0;
+  bool st_active = false;
+  int st_serial = -1;
+  double st_held = 0;
+  double st_end_time = 0;  // media time at the end of the last sound put in (NaN: unknown)
+  // Media seconds per second of the chunk being played (the tempo, or the speed it was resampled to).
+  double audio_clock_speed = 1.0;
 
   int wait_for_stream_opened = 0;
   int open_in_caller_thread = 0;

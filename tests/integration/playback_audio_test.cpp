@@ -32,23 +32,8 @@ public:
   using TCustomPlayer::CurrentState;
 };
 
-std::vector<std::int16_t> ReadSamples(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::int16_t> s(bytes.size() / 2);
-  std::memcpy(s.data(), bytes.data(), s.size() * 2);
-  return s;
-}
-
-// The samples between the first and the last frame that is not silent.
-std::vector<std::int16_t> Sounding(const std::vector<std::int16_t>& s, int channels) {
-  size_t first = 0, last = s.size();
-  while (first < s.size() && s[first] == 0) ++first;
-  while (last > first && s[last - 1] == 0) --last;
-  first -= first % channels;
-  last += (channels - last % channels) % channels;
-  return std::vector<std::int16_t>(s.begin() + first, s.begin() + std::min(last, s.size()));
-}
+using test::ReadRawSamples;
+using test::Sounding;
 
 // The 16-bit samples of a WAV file's data chunk.
 std::vector<std::int16_t> WavSamples(const std::string& path) {
@@ -94,7 +79,7 @@ protected:
     player.Stop(true);
     WaitUntil([&] { return rec.has_state(psStop); }, 5s);
     events.Attach(player);
-    return ReadSamples(out);
+    return ReadRawSamples(out);
   }
 
   test::TempDir dir;
@@ -119,8 +104,12 @@ TEST_F(PlaybackSound, TonesReachTheirChannels) {
     ASSERT_TRUE(WaitUntil([&] { return rec.has_state(psEnd); }, 30s));
     WaitUntil([] { return false; }, 300ms);
     player.Stop(true);
-    const auto s = Sounding(ReadSamples(out), c.channels);
-    ASSERT_GT(s.size(), size_t(c.rate * c.channels));  // more than a second of sound
+    const auto sounding = Sounding(ReadRawSamples(out), c.channels);
+    ASSERT_GT(sounding.size(), size_t(c.rate * c.channels));  // more than a second of sound
+    // The tone is measured where it is steady: the last frame of an AAC stream in MP4 is played with
+    // the encoder's padding, a few milliseconds of faint noise that crosses zero at will.
+    const size_t edge = size_t(c.rate / 10) * c.channels;
+    const std::vector<std::int16_t> s(sounding.begin() + edge, sounding.end() - edge);
     for (int ch = 0; ch < c.channels; ++ch)
       EXPECT_NEAR(test::ZeroCrossingFrequency(s, c.channels, ch, c.rate), test::SineFrequency(c.channels, ch), 2.0)
           << "channel " << ch;
@@ -128,7 +117,7 @@ TEST_F(PlaybackSound, TonesReachTheirChannels) {
 }
 
 TEST_F(PlaybackSound, FullVolumeIsBitExactHalfVolumeHalvesAndMuteIsSilence) {
-  // Without the tempo changer in the chain (it runs at speed 1.0 too) the samples pass untouched.
+  // Without the tempo changer allowed at all, as with it at speed 1.0, the samples pass untouched.
   player.SetUseSoundTouch(false);
   const std::vector<std::int16_t> source = WavSamples(MediaPath(test::kStereo44kWav.name));
   ASSERT_GT(source.size(), 44100u * 2);

@@ -232,6 +232,19 @@ inline constexpr MediaFacts kVorbisOgg{"vorbis_44k.ogg", 10.0, {}, {"vorbis", 44
 inline constexpr MediaFacts kTheoraVorbisOgg{
     "theora_vorbis.ogv", 6.0, {"theora", 320, 240, 25, 150, 12}, {"vorbis", 44100, 2, "fltp"}};
 
+// ---- sound that ends between codec frames: output length and audio clock of the sound chain -----
+// Stereo 48 kHz, the standard sines, kTailSoundSamples long: not a whole number of frames of any of
+// the three codecs (AAC 1024, Opus 960, FLAC 4608), so the stream ends inside a frame.
+inline constexpr int kTailSoundSamples = 49392;  // 1.029 s
+inline constexpr MediaFacts kTailAacM4a{"tail_aac.m4a", 1.029, {}, {"aac", 48000, 2, "fltp"}};
+inline constexpr MediaFacts kTailOpusOgg{"tail_opus.ogg", 1.029, {}, {"opus", 48000, 2, "fltp"}};
+inline constexpr MediaFacts kTailFlac{"tail.flac", 1.029, {}, {"flac", 48000, 2, "s16"}};
+// Stereo 48 kHz FLAC, the standard sines at kSineAmplitude for the first kStepsLoudSeconds, then at
+// kStepsQuietAmplitude: which part a piece of sound came from shows in its level.
+inline constexpr MediaFacts kStepsFlac{"steps.flac", 2.0, {}, {"flac", 48000, 2, "s16"}};
+inline constexpr double kStepsLoudSeconds = 1.0;
+inline constexpr double kStepsQuietAmplitude = 0.125;
+
 // Bad inputs.
 // The first half (in bytes, rounded down) of kH264AacMp4: the header is whole, the data stops.
 inline constexpr const char* kTruncatedMp4 = "truncated.mp4";

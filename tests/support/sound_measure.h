@@ -1,6 +1,8 @@
 #pragma once
-// Measures decoded sound: the frequency of a sine from its zero crossings, and the loudest sample.
+// Measures decoded sound: the frequency of a sine from its zero crossings, the loudest sample, and the
+// part of a recording that is not silence.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vantor::test {
@@ -11,5 +13,12 @@ double ZeroCrossingFrequency(const std::vector<std::int16_t>& interleaved, int c
 
 // Largest absolute sample value of one channel.
 int PeakLevel(const std::vector<std::int16_t>& interleaved, int channels, int channel);
+
+// The 16-bit native-endian samples of a headerless file (what SDL's "disk" audio driver writes).
+std::vector<std::int16_t> ReadRawSamples(const std::string& path);
+
+// The samples between the first and the last one that is not zero, widened to whole frames of
+// `channels` samples.
+std::vector<std::int16_t> Sounding(const std::vector<std::int16_t>& interleaved, int channels);
 
 }  // namespace vantor::test

@@ -398,6 +398,46 @@ void MakeTruncatedMp4(const path& folder) {
   WriteBytes(folder / t::kTruncatedMp4, whole.substr(0, whole.size() / 2));
 }
 
+// ---- sound that ends between codec frames, and sound in two levels -------------------------------
+
+void MakeTailSound(const path& folder, const t::MediaFacts& f, const char* format, const AudioSettings& settings) {
+  MediaWriter w(folder / f.name, format);
+  const int a = w.AddAudio(settings);
+  w.Begin();
+  WriteTimeline(w, {}, {AudioTrack{a, f.sound.sample_rate, double(t::kTailSoundSamples) / f.sound.sample_rate,
+                                   StandardSines(f.sound.channels)}});
+  w.Finish();
+}
+
+void MakeStepsFlac(const path& folder) {
+  const t::MediaFacts& f = t::kStepsFlac;
+  MediaWriter w(folder / f.name, "flac");
+  const int a = w.AddAudio(Pcm("flac", f));
+  w.Begin();
+  const std::vector<double> sines = StandardSines(f.sound.channels);
+  const int64_t loud = std::llround(t::kStepsLoudSeconds * f.sound.sample_rate);
+  const int64_t total = std::llround(f.duration * f.sound.sample_rate);
+  auto fill = [&](AVFrame* frame, int64_t first) {
+    FillSines(frame, first, sines);
+    if (frame->format != AV_SAMPLE_FMT_S16) throw std::runtime_error("steps.flac: the encoder does not take s16");
+    auto* s = reinterpret_cast<int16_t*>(frame->data[0]);
+    const double scale = t::kStepsQuietAmplitude / t::kSineAmplitude;
+    for (int i = 0; i < frame->nb_samples; ++i) {
+      if (first + i < loud) continue;
+      for (int c = 0; c < f.sound.channels; ++c) {
+        int16_t& v = s[i * f.sound.channels + c];
+        v = int16_t(std::lrint(v * scale));
+      }
+    }
+  };
+  for (int64_t written = 0; written < total;) {
+    const int n = int(std::min<int64_t>(w.FrameSize(a), total - written));
+    w.Audio(a, n, fill);
+    written += n;
+  }
+  w.Finish();
+}
+
 }  // namespace
 
 const std::vector<Recipe>& Catalogue() {
@@ -483,6 +523,16 @@ const std::vector<Recipe>& Catalogue() {
        }},
       {t::kH264Hd1080.name,
        [](const path& d) { VideoClip(d, t::kH264Hd1080, "mp4", X264Clip(t::kH264Hd1080)); }},
+      // Sound that ends between codec frames, and sound in two levels.
+      {t::kTailAacM4a.name, [](const path& d) { MakeTailSound(d, t::kTailAacM4a, "mp4", Aac(t::kTailAacM4a.sound)); }},
+      {t::kTailOpusOgg.name,
+       [](const path& d) {
+         MakeTailSound(d, t::kTailOpusOgg, "ogg",
+                       {"libopus", t::kTailOpusOgg.sound.sample_rate, t::kTailOpusOgg.sound.channels,
+                        AV_SAMPLE_FMT_NONE, 128000});
+       }},
+      {t::kTailFlac.name, [](const path& d) { MakeTailSound(d, t::kTailFlac, "flac", Pcm("flac", t::kTailFlac)); }},
+      {t::kStepsFlac.name, MakeStepsFlac},
   };
   return recipes;
 }
