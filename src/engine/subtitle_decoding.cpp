@@ -3,6 +3,7 @@
 #include "engine/video_state.h"
 #include "loader/av_api.h"
 #include "support/options.h"
+#include "support/scaler_target.h"
 
 namespace vantor {
 
@@ -19,11 +20,12 @@ bool convert_subtitle_rect(TEngineContext* ctx, TVideoState* is, AVSubtitleRect*
   if (out_w <= 0 || out_h <= 0 || in_w <= 0 || in_h <= 0) return false;
   int linesize[4];
   if (avutil::av_image_fill_linesizes(linesize, AV_PIX_FMT_YUVA420P, out_w) < 0) return false;
-  std::uint8_t* planes[4] = {
-      static_cast<std::uint8_t*>(avutil::av_malloc(std::size_t(out_h) * linesize[0])),
-      static_cast<std::uint8_t*>(avutil::av_malloc(std::size_t((out_h + 1) / 2) * linesize[1])),
-      static_cast<std::uint8_t*>(avutil::av_malloc(std::size_t((out_h + 1) / 2) * linesize[2])),
-      static_cast<std::uint8_t*>(avutil::av_malloc(std::size_t(out_h) * linesize[3]))};
+  // Each plane with the scaler's tail room: it runs past the last row of rectangles a few pixels wide.
+  const auto plane = [](int rows, int line) {
+    return static_cast<std::uint8_t*>(avutil::av_malloc(std::size_t(rows) * line + kScalerTailBytes));
+  };
+  std::uint8_t* planes[4] = {plane(out_h, linesize[0]), plane((out_h + 1) / 2, linesize[1]),
+                             plane((out_h + 1) / 2, linesize[2]), plane(out_h, linesize[3])};
   // The cached-context call frees the old context when it makes a new one.
   is->sub_convert_ctx.reset(swscale::sws_getCachedContext(is->sub_convert_ctx.release(), in_w, in_h, AV_PIX_FMT_PAL8, out_w, out_h,
                                                       AV_PIX_FMT_YUVA420P, int(ctx->Options->sws_flags()), nullptr,

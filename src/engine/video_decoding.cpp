@@ -11,6 +11,7 @@
 #include "support/error_texts.h"
 #include "support/logger.h"
 #include "support/options.h"
+#include "support/scaler_target.h"
 
 namespace vantor {
 
@@ -169,7 +170,12 @@ int enqueue_picture(TEngineContext* ctx, TVideoState* is, AVFrame* src_frame, do
                          pts, src_frame->colorspace, src_frame->color_range);
   } else if (!ctx->Host->HookVideo(is, src_picture, dst_picture, src_frame->format, AV_PIX_FMT_YUV420P, vp->width,
                                    vp->height, pts, src_frame->colorspace, src_frame->color_range)) {
-    if (ctx->Options->FetchSwsFlags() < 0) {
+    if (src_frame->format == AV_PIX_FMT_YUV420P) {
+      // What the scaler does for this format (the overlay's even size, no scaling): a copy of the
+      // rows, here without its runs past them.
+      avutil::av_image_copy(dst_data, dst_linesize, const_cast<const std::uint8_t**>(src_frame->data),
+                            src_frame->linesize, AV_PIX_FMT_YUV420P, vp->width, vp->height);
+    } else if (ctx->Options->FetchSwsFlags() < 0) {
       ctx->Host->ReportError("Cannot fetch sws flags", false);
       ret = -1;
     } else {
@@ -180,8 +186,9 @@ int enqueue_picture(TEngineContext* ctx, TVideoState* is, AVFrame* src_frame, do
         ctx->Host->ReportError("Cannot initialize the conversion context.", false);
         ret = -1;
       } else {
-        swscale::sws_scale(is->img_convert_ctx.get(), src_frame->data, src_frame->linesize, 0, vp->height, dst_data,
-                           dst_linesize);
+        // The overlay's planes are SDL's: the scaler must not run past their rows.
+        ScaleExactly(is->img_convert_ctx.get(), src_frame->data, src_frame->linesize, vp->height, dst_data,
+                     dst_linesize, AV_PIX_FMT_YUV420P, vp->width, vp->height, is->img_scratch);
       }
     }
   }

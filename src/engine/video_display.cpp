@@ -7,6 +7,7 @@
 #include "engine/video_state.h"
 #include "loader/av_api.h"
 #include "support/logger.h"
+#include "support/scaler_target.h"
 
 namespace vantor {
 
@@ -102,12 +103,17 @@ bool display_through_swscale(TEngineContext* ctx, TVideoState* is, SDL_Overlay* 
     return false;
   }
   // YV12 keeps V before U.
-  const std::uint8_t* const src[3] = {bmp->pixels[0], bmp->pixels[2], bmp->pixels[1]};
-  const int src_stride[3] = {bmp->pitches[0], bmp->pitches[2], bmp->pitches[1]};
-  std::uint8_t* const dst[1] = {static_cast<std::uint8_t*>(screen->pixels) + rect.y * screen->pitch +
-                                rect.x * screen->format->BytesPerPixel};
-  const int dst_stride[1] = {screen->pitch};
-  swscale::sws_scale(is->display_convert_ctx.get(), src, src_stride, 0, bmp->h, dst, dst_stride);
+  // The scaler reads four plane pointers and strides whatever the format.
+  const std::uint8_t* const src[4] = {bmp->pixels[0], bmp->pixels[2], bmp->pixels[1], nullptr};
+  const int src_stride[4] = {bmp->pitches[0], bmp->pitches[2], bmp->pitches[1], 0};
+  std::uint8_t* const dst[4] = {static_cast<std::uint8_t*>(screen->pixels) + rect.y * screen->pitch +
+                                rect.x * screen->format->BytesPerPixel, nullptr, nullptr, nullptr};
+  const int dst_stride[4] = {screen->pitch, 0, 0, 0};
+  // The surface is SDL's: rows the scaler would overrun (a picture 360 pixels wide ran past the end
+  // of the surface's memory, and into the right border where the picture is narrower) go through
+  // a scratch picture.
+  ScaleExactly(is->display_convert_ctx.get(), src, src_stride, bmp->h, dst, dst_stride, dst_format, rect.w, rect.h,
+               is->display_scratch);
   if (must_lock) ctx->SDL.SDL_UnlockSurface(screen);
   ctx->SDL.SDL_UpdateRect(screen, rect.x, rect.y, rect.w, rect.h);
   return true;

@@ -28,6 +28,7 @@
 #include "loader/av_api.h"
 #include "support/av_owned.h"
 #include "support/av_ptr.h"
+#include "support/scaler_target.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -151,6 +152,10 @@ struct TVideoState {
   TSwsContextPtr img_convert_ctx;  // video thread
   TSwsContextPtr sub_convert_ctx;  // subtitle thread
   TSwsContextPtr display_convert_ctx;  // play thread: pictures into a software screen surface
+  // Where the scaler converts rows it would overrun before they are copied into the overlay (video
+  // thread) or the screen surface (play thread).
+  TScalerScratch img_scratch;
+  TScalerScratch display_scratch;
   SDL_Rect last_display_rect{};
   // Guards the lifetime of the picture queue's overlays: the play thread creates and frees them under
   // it (overlay allocation, close), frame capture on the caller's thread reads the one on screen under

@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/native_window_size.h"
+
 namespace vantor {
 
 namespace {
@@ -77,13 +79,18 @@ void SetWindowClientSize(TWindowHandle handle, int width, int height) {
 }
 
 bool GetWindowClientSize(TWindowHandle handle, int& width, int& height) {
-  TRegistry& r = Registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  auto it = r.windows.find(handle);
-  if (it == r.windows.end()) return false;
-  width = it->second.width;
-  height = it->second.height;
-  return true;
+  {
+    TRegistry& r = Registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    auto it = r.windows.find(handle);
+    if (it != r.windows.end()) {
+      width = it->second.width;
+      height = it->second.height;
+      return true;
+    }
+  }
+  // A window no host registered (a plain X11 program's): the X server knows its size.
+  return QueryNativeWindowSize(handle, width, height);
 }
 
 void SetWindowHooks(TWindowHooks hooks) {

@@ -70,7 +70,8 @@ std::intptr_t CallWindowProc(const TWndProc& proc, TWindowHandle handle, unsigne
 // Sends a message to the window's current procedure; 0 for an unknown window.
 std::intptr_t SendWindowMessage(TWindowHandle handle, unsigned msg, std::uintptr_t wparam = 0, std::intptr_t lparam = 0);
 
-// The window's client size as the host last reported it (0 x 0 when unknown).
+// The window's client size as the host last reported it (0 x 0 when unknown). For a window no host
+// registered, the size the X server gives it; false when it cannot be had.
 void SetWindowClientSize(TWindowHandle handle, int width, int height);
 bool GetWindowClientSize(TWindowHandle handle, int& width, int& height);
 

@@ -179,11 +179,14 @@ bool TFormatConverter::PictureToRGB(const TAVPicture* APicture, int APixFmt, int
 
   if (NeedsConversion(APicture, APixFmt, AWidth, AHeight)) {
     if (!LibrariesReady(FLastErrMsg)) return false;
-    const int size = avutil::av_image_get_buffer_size(AVPixelFormat(FAVPixFmt), AWidth, AHeight, kRowAlign);
+    // With the scaler's tail room: a picture 360 pixels wide was written 32 bytes past an exact
+    // buffer, and the heap broke.
+    const int size = ScalerBufferSize(FAVPixFmt, AWidth, AHeight, kRowAlign);
     if (size < 0) return Fail("Invalid picture size");
     if (!FRGBBuffer || FRGBBufSize < size) {
       avutil::av_free(FRGBBuffer);
-      // Zeroed: the scaler never writes the row padding, which the DIB description exposes.
+      // Zeroed: the DIB description exposes the row padding, which the scaler writes only where a
+      // row's last run spills over.
       FRGBBuffer = static_cast<std::uint8_t*>(avutil::av_mallocz(std::size_t(size)));
       FRGBBufSize = FRGBBuffer ? size : 0;
       if (!FRGBBuffer) return Fail("Cannot allocate the RGB buffer");
@@ -267,10 +270,13 @@ bool TFormatConverter::PictureToBitmap(const TAVPicture* APicture, int APixFmt, 
     // The bitmap keeps its bottom row first: the picture read bottom-up lands in it in one pass.
     std::uint8_t* planes[4] = {ABitmap.Bits(), nullptr, nullptr, nullptr};
     const int lines[4] = {ABitmap.RowStride(), 0, 0, 0};
-    const int rows = swscale::sws_scale(ctx, SourcePlanes(&flipped), flipped.linesize, 0, AHeight, planes, lines);
+    // The bitmap's memory ends with its top row: the scaler must not run past it.
+    const int rows = ScaleExactly(ctx, SourcePlanes(&flipped), flipped.linesize, AHeight, planes, lines, FAVPixFmt,
+                                  AWidth, AHeight, FScratch);
     ClearMMXState();
     if (rows <= 0) return Fail("Cannot convert the picture to RGB");
-    // The scaler writes some formats in pixel pairs, into the row padding that the bitmap keeps zero.
+    // Written straight into the bitmap, a row's last run spills into the row padding that the bitmap
+    // keeps zero.
     if (rowBytes < std::size_t(ABitmap.RowStride()))
       for (int r = 0; r < AHeight; ++r)
         std::memset(ABitmap.ScanLine(r) + rowBytes, 0, std::size_t(ABitmap.RowStride()) - rowBytes);
@@ -336,8 +342,10 @@ bool TFormatConverter::RGBToPicture(const TAVPicture* APicture, int APixFmt, int
                                                            FDIB.bmHeight, AVPixelFormat(FAVPixFmt), AWidth, AHeight,
                                                            AVPixelFormat(APixFmt), flags, nullptr, nullptr, nullptr));
   if (!FfromRGB_convert_ctx) return Fail("Cannot initialize the fromRGB conversion context");
-  const int rows = swscale::sws_scale(FfromRGB_convert_ctx.get(), SourcePlanes(FRGBPictureRef), FRGBPictureRef->linesize,
-                                      0, FDIB.bmHeight, APicture->data, APicture->linesize);
+  // The destination is the caller's picture (the video hook's is a screen overlay): nothing past its
+  // rows may be written.
+  const int rows = ScaleExactly(FfromRGB_convert_ctx.get(), SourcePlanes(FRGBPictureRef), FRGBPictureRef->linesize,
+                                FDIB.bmHeight, APicture->data, APicture->linesize, APixFmt, AWidth, AHeight, FScratch);
   ClearMMXState();
   if (rows <= 0) return Fail("Cannot convert the RGB picture");
   return true;

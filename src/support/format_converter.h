@@ -22,6 +22,7 @@
 #include "platform/bitmap.h"
 #include "support/av_owned.h"
 #include "support/av_picture.h"
+#include "support/scaler_target.h"
 
 struct SwsContext;
 
@@ -114,7 +115,7 @@ private:
   std::uint8_t* FScanLine = nullptr;  // the bitmap's top row, fetched before each row copy
   TBMPPixelFormat FBMPPixFmt = pf32bit;
   TDIB FDIB;
-  std::uint8_t* FRGBBuffer = nullptr;  // av_malloc'ed, owned
+  std::uint8_t* FRGBBuffer = nullptr;  // av_malloc'ed with the scaler's tail room, owned
   int FRGBBufSize = 0;
   TAVPicture FRGBPicture;
   const TAVPicture* FRGBPictureRef = nullptr;  // &FRGBPicture, &FSourcePicture or nullptr
@@ -122,6 +123,8 @@ private:
   int Fsws_flags = 4;
   TSwsContextPtr FtoRGB_convert_ctx;
   TSwsContextPtr FfromRGB_convert_ctx;
+  // For conversions into memory that is not the converter's (a bitmap, the caller's picture).
+  TScalerScratch FScratch;
   // The matrix and source range last given to FtoRGB_convert_ctx (-1: its defaults).
   int FtoRGBMatrix = -1;
   int FtoRGBRange = -1;

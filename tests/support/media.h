@@ -161,6 +161,11 @@ inline constexpr MediaFacts kVideoOnlyMp4{"video_only.mp4", 3.0, {"mpeg4", 320, 
 inline constexpr MediaFacts kRotatedMp4{"rotated_90.mp4", 2.0, {"h264", 320, 240, 25, 50, 12}, {}};
 inline constexpr int kRotatedMp4ClockwiseDegrees = 90;
 
+// A phone's clip: H.264 640 x 360 in MP4, turned 90 degrees clockwise by the stream's display matrix
+// (like kRotatedMp4, no "rotate" tag), so that it shows 360 x 640: a width of whole runs of 8 pixels
+// but not of 16, which the scaler's vector code wrote past.
+inline constexpr MediaFacts kRotatedPhoneMp4{"rotated_90_640x360.mp4", 2.0, {"h264", 640, 360, 25, 50, 25}, {}};
+
 // Video + DVD bitmap subtitles in Matroska: stream 0 video, stream 1 subtitles. Each event is one
 // opaque white box with a black border at kSubtitleBox (in a 320 x 240 frame).
 inline constexpr MediaFacts kSubtitlesMkv{"subtitles.mkv", 4.0, {"mpeg4", 320, 240, 25, 100, 12}, {}};

@@ -5,11 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "loader/av_api.h"
 #include "loader/ff_loader.h"
 #include "platform/exception.h"
+#include "support/guarded_memory.h"
 
 namespace vantor {
 namespace {
@@ -496,6 +499,69 @@ TEST_F(FormatConverterTest, FailuresAreReportedAndLeaveNoCurrentPicture) {
   EXPECT_EQ(conv.RGBPictureRef(), nullptr);
   EXPECT_EQ(conv.DIB()->bmBits, nullptr);
   EXPECT_FALSE(conv.RGBToBitmap());
+}
+
+// Every width through the converter's three conversions, for each bitmap format: into its own RGB
+// picture, whose buffer ends at an inaccessible page (the scaler's vector code is not instrumented,
+// so AddressSanitizer would not see it run past); into a bitmap; and back into the caller's picture,
+// whose planes end at such pages. A picture 360 pixels wide was written 32 bytes past its buffer.
+TEST_F(FormatConverterTest, EveryWidthStaysInsideItsBuffers) {
+  std::vector<int> widths;
+  for (int w = 2; w <= 64; ++w) widths.push_back(w);
+  for (int w : {202, 203, 352, 360, 854, 1918}) widths.push_back(w);
+  for (const int bits : {32, 24, 16, 15, 8}) {
+    test::GuardedAVAllocations guarded;
+    {
+      TFormatConverter conv;
+      conv.SetBitsPixel(bits);
+      for (const int w : widths) {
+        for (const int h : {16, 17}) {
+          SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(w) + " x " + std::to_string(h));
+          OwnedPicture src(w, h, AV_PIX_FMT_YUV420P);
+          FillBlocksYUV420P(src.pic, w, h);
+          bool converted = false;
+          ASSERT_TRUE(test::RunsInsideGuards([&] {
+            converted = conv.PictureToRGB(&src.pic, AV_PIX_FMT_YUV420P, w, h, true);
+          })) << "the RGB picture was written past its buffer";
+          ASSERT_TRUE(converted) << conv.LastErrMsg();
+          // The last pixel of the last row, where the scaler's last run ends, has its block's colour.
+          if (w >= 24 && bits >= 24) {
+            const TPixelRGB want = kBlockColors[BlockOf(w - 1, h - 1, w, h)];
+            const TPixelRGB got = conv.Bitmap()->Pixel(w - 1, h - 1);
+            EXPECT_NEAR(got.R, want.R, 12);
+            EXPECT_NEAR(got.G, want.G, 12);
+            EXPECT_NEAR(got.B, want.B, 12);
+          }
+
+          TBitmap bitmap;
+          ASSERT_TRUE(conv.PictureToBitmap(&src.pic, AV_PIX_FMT_YUV420P, w, h, bitmap)) << conv.LastErrMsg();
+          if (w >= 24 && bits >= 24) {
+            const TPixelRGB want = kBlockColors[BlockOf(w - 1, h - 1, w, h)];
+            EXPECT_NEAR(bitmap.Pixel(w - 1, h - 1).R, want.R, 12);
+            EXPECT_NEAR(bitmap.Pixel(w - 1, 0).G, kBlockColors[BlockOf(w - 1, 0, w, h)].G, 12);
+          }
+
+          // Back into a picture of the caller's whose every plane ends where its last row does.
+          ASSERT_TRUE(conv.PictureToRGB(&src.pic, AV_PIX_FMT_YUV420P, w, h, true));
+          int lines[4] = {};
+          ASSERT_GE(avutil::av_image_fill_linesizes(lines, AV_PIX_FMT_YUV420P, w), 0);
+          const int rows[3] = {h, (h + 1) / 2, (h + 1) / 2};
+          std::vector<std::unique_ptr<test::GuardedBlock>> planes;
+          TAVPicture dst;
+          for (int p = 0; p < 3; ++p) {
+            planes.push_back(std::make_unique<test::GuardedBlock>(std::size_t(rows[p]) * lines[p]));
+            dst.data[p] = planes.back()->data();
+            dst.linesize[p] = lines[p];
+          }
+          ASSERT_TRUE(test::RunsInsideGuards([&] {
+            converted = conv.RGBToPicture(&dst, AV_PIX_FMT_YUV420P, w, h);
+          })) << "the caller's picture was written past its end";
+          EXPECT_TRUE(converted) << conv.LastErrMsg();
+        }
+      }
+    }
+    EXPECT_EQ(test::GuardedAVAllocations::DamagedBlocks(), 0) << bits << " bits";
+  }
 }
 
 }  // namespace

@@ -268,8 +268,7 @@ void MakeVideoOnlyMp4(const path& folder) {
   w.Finish();
 }
 
-void MakeRotatedMp4(const path& folder) {
-  const t::MediaFacts& f = t::kRotatedMp4;
+void MakeRotatedMp4(const path& folder, const t::MediaFacts& f) {
   MediaWriter w(folder / f.name, "mp4");
   const int v = w.AddVideo(X264(f.video.width, f.video.height, f.video.fps, f.video.keyframe_interval));
   auto* matrix = reinterpret_cast<int32_t*>(
@@ -469,7 +468,8 @@ const std::vector<Recipe>& Catalogue() {
       {t::kOddSizeMkv.name, MakeOddSizeMkv},
       {t::kSizeChangeTs.name, MakeSizeChangeTs},
       {t::kVideoOnlyMp4.name, MakeVideoOnlyMp4},
-      {t::kRotatedMp4.name, MakeRotatedMp4},
+      {t::kRotatedMp4.name, [](const path& d) { MakeRotatedMp4(d, t::kRotatedMp4); }},
+      {t::kRotatedPhoneMp4.name, [](const path& d) { MakeRotatedMp4(d, t::kRotatedPhoneMp4); }},
       {t::kSubtitlesMkv.name, MakeSubtitlesMkv},
       {t::kTruncatedMp4, MakeTruncatedMp4},
       {t::kEmptyMp4, [](const path& d) { WriteBytes(d / t::kEmptyMp4, ""); }},

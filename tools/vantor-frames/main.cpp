@@ -26,6 +26,7 @@
 #include "platform/exception.h"
 #include "progress_bar.h"
 #include "support/bitmap_png.h"
+#include "support/scaler_target.h"
 #include "tool_cli.h"
 
 using namespace vantor;
@@ -103,7 +104,8 @@ TDisplay DisplayOf(TFFDecoder& d) {
 // Stretches a 32-bit bitmap to `width` (same height) with the scaler.
 bool Stretch(const TBitmap& src, TBitmap& dst, int width, std::string& why) {
   const int w = src.Width(), h = src.Height();
-  std::vector<std::uint8_t> in(std::size_t(w) * 4 * h), out(std::size_t(width) * 4 * h);
+  // The output with the scaler's tail room: it writes the last row in whole runs of pixels.
+  std::vector<std::uint8_t> in(std::size_t(w) * 4 * h), out(std::size_t(width) * 4 * h + kScalerTailBytes);
   for (int y = 0; y < h; ++y) std::memcpy(&in[std::size_t(y) * w * 4], src.ScanLine(y), std::size_t(w) * 4);
   SwsContext* sws = swscale::sws_getContext(w, h, AV_PIX_FMT_BGRA, width, h, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr,
                                             nullptr, nullptr);
