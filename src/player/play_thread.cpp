@@ -1,6 +1,7 @@
 // The play thread: waits for SDL events and refreshes the display between them at the pace the
 // refresh asks for, handles resize, expose and the player's requests, and tears the playback down
 // when told to quit. Also the position update that every refresh ends with.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -175,7 +176,9 @@ void TCustomPlayer::UpdatePosition() {
   } else {
     if (!has_audio || is->audio_frame_available != 1) return;
     const double t = read_clock(&is->audclk);
-    pos = std::isnan(t) ? 0 : std::llrint(t * 1000000.0) - is->StartTime;
+    // The device's buffer is taken off the clock: right after a start or a seek to the beginning
+    // it reads before the media's first sample, which is still the media's start for the host.
+    pos = std::isnan(t) ? 0 : std::max<std::int64_t>(std::llrint(t * 1000000.0) - is->StartTime, 0);
     const std::int64_t audio_duration = is->AudioDuration;
     if (audio_duration > 0 && pos >= audio_duration && pos < is->FileDuration) pos = is->FileDuration;
     bytepos = fq_last_position(&is->sampq);

@@ -398,6 +398,16 @@ void MakeTruncatedMp4(const path& folder) {
   WriteBytes(folder / t::kTruncatedMp4, whole.substr(0, whole.size() / 2));
 }
 
+// Key pictures only where the facts say: the gop is longer than the clip, so the encoder places none
+// of its own (libvpx puts none at the colour changes either, its least key distance being the gop).
+void MakeIrregularKeysWebm(const path& folder) {
+  const t::MediaFacts& f = t::kIrregularKeysWebm;
+  VideoSettings settings = Vpx("libvpx", f);
+  settings.gop = f.video.frames + 1;
+  settings.key_frames.assign(std::begin(t::kIrregularKeyFrames), std::end(t::kIrregularKeyFrames));
+  VideoClip(folder, f, "webm", settings);
+}
+
 }  // namespace
 
 const std::vector<Recipe>& Catalogue() {
@@ -464,6 +474,7 @@ const std::vector<Recipe>& Catalogue() {
       {t::kAnamorphicMkv.name, MakeAnamorphicMkv},
       {t::kH264Hd1080.name,
        [](const path& d) { VideoClip(d, t::kH264Hd1080, "mp4", X264Clip(t::kH264Hd1080)); }},
+      {t::kIrregularKeysWebm.name, MakeIrregularKeysWebm},
   };
   return recipes;
 }
