@@ -408,6 +408,13 @@ void MakeIrregularKeysWebm(const path& folder) {
   VideoClip(folder, f, "webm", settings);
 }
 
+void MakeIrregularKeysCutWebm(const path& folder) {
+  std::ifstream in(folder / t::kIrregularKeysWebm.name, std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("missing ") + t::kIrregularKeysWebm.name);
+  const std::string whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  WriteBytes(folder / t::kIrregularKeysCutWebm, whole.substr(0, whole.size() * 2 / 5));
+}
+
 }  // namespace
 
 const std::vector<Recipe>& Catalogue() {
@@ -475,6 +482,7 @@ const std::vector<Recipe>& Catalogue() {
       {t::kH264Hd1080.name,
        [](const path& d) { VideoClip(d, t::kH264Hd1080, "mp4", X264Clip(t::kH264Hd1080)); }},
       {t::kIrregularKeysWebm.name, MakeIrregularKeysWebm},
+      {t::kIrregularKeysCutWebm, MakeIrregularKeysCutWebm},
   };
   return recipes;
 }
