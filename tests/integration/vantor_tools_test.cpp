@@ -392,6 +392,39 @@ TEST_F(VantorTools, AudioWritesTheSoundAsWav) {
 
 // The statistics line reports the rectangle the last picture was shown in; the headless surface
 // takes the picture's size, turned upright by the stream's rotation unless --no-autorotate.
+// A play-time limit with --repeat loop starts the media again and again: the positions fall back to
+// the start, never before it (the sound device's buffer made the audio clock read -65 ms after each
+// restart), and the only psStop is the one at the end.
+TEST_F(VantorTools, PlayLoopRestartsAtTheStartWithoutStopping) {
+  for (const char* file : {test::kStereoMp3.name, test::kStereo44kWav.name, test::kH264AacMp4.name}) {
+    SCOPED_TRACE(file);
+    std::string out;
+    ASSERT_EQ(RunProgram(kPlay, {"--headless", "--repeat", "loop", "--play-time", "0.5", "--quit-after", "2.5",
+                                 MediaPath(file)},
+                         out),
+              0)
+        << out;
+    std::vector<std::int64_t> positions;
+    std::vector<std::string> states;
+    std::size_t at = 0;
+    for (std::size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = out.substr(at, end - at);
+      if (line.rfind("position ", 0) == 0) positions.push_back(std::stoll(line.substr(9)));
+      if (line.rfind("state ", 0) == 0) states.push_back(line.substr(6));
+    }
+    ASSERT_FALSE(positions.empty()) << out;
+    int restarts = 0;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      EXPECT_GE(positions[i], 0) << i;
+      if (i > 0 && positions[i] < positions[i - 1]) ++restarts;
+      EXPECT_LT(positions[i], 1500000) << i;  // back well before the end
+    }
+    EXPECT_GE(restarts, 1) << out;
+    const std::vector<std::string> want = {"psPlay", "psStop"};
+    EXPECT_EQ(states, want) << out;
+  }
+}
+
 TEST_F(VantorTools, PlayStatsGiveTheDisplayRectangleWithAndWithoutRotation) {
   struct Case {
     const char* file;
