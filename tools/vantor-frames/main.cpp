@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "decoder/ff_decoder.h"
+#include "decoder/picture_display.h"
 #include "loader/av_api.h"
 #include "loader/ff_loader.h"
 #include "platform/bitmap.h"
@@ -87,14 +88,8 @@ struct TDisplay {
 TDisplay DisplayOf(TFFDecoder& d) {
   TDisplay out;
   const int index = d.FirstVideoStreamIndex();
-  const AVStream* st = d.FileHandle()->streams[index];
-  std::size_t size = 0;
-  const std::uint8_t* matrix = avformat::av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
-  if (matrix && size >= 9 * sizeof(std::int32_t)) {
-    // The matrix gives the turn counter-clockwise; pictures are turned in quarter turns.
-    const double ccw = avutil::av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
-    if (std::isfinite(ccw)) out.rotation = ((int(std::lround(-ccw / 90.0)) % 4 + 4) % 4) * 90;
-  }
+  // The turn the player gives the pictures (the pack's own rule: "rotate" tag, else display matrix).
+  out.rotation = DisplayRotation(d, index);
   const TVideoStreamInfo info = d.VideoStreamInfos(index);
   if (info.SAR.num > 0 && info.SAR.den > 0) out.sar = info.SAR;
   return out;
@@ -120,24 +115,6 @@ bool Stretch(const TBitmap& src, TBitmap& dst, int width, std::string& why) {
   dst.SetSize(width, h);
   for (int y = 0; y < h; ++y) std::memcpy(dst.ScanLine(y), &out[std::size_t(y) * width * 4], std::size_t(width) * 4);
   return true;
-}
-
-// Turns a 32-bit bitmap clockwise by 90, 180 or 270 degrees.
-void Turn(const TBitmap& src, TBitmap& dst, int rotation) {
-  const int w = src.Width(), h = src.Height();
-  const bool quarter = rotation == 90 || rotation == 270;
-  dst.SetPixelFormat(pf32bit);
-  dst.SetSize(quarter ? h : w, quarter ? w : h);
-  for (int y = 0; y < h; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(src.ScanLine(y));
-    for (int x = 0; x < w; ++x) {
-      int dx = x, dy = y;
-      if (rotation == 90) dx = h - 1 - y, dy = x;
-      else if (rotation == 180) dx = w - 1 - x, dy = h - 1 - y;
-      else if (rotation == 270) dx = y, dy = w - 1 - x;
-      reinterpret_cast<std::uint32_t*>(dst.ScanLine(dy))[dx] = row[x];
-    }
-  }
 }
 
 class Extractor {
@@ -189,7 +166,7 @@ public:
       shown = &stretched;
     }
     if (display.rotation != 0) {
-      Turn(*shown, turned, display.rotation);
+      TurnBitmap(*shown, turned, display.rotation);
       shown = &turned;
     }
     const std::filesystem::path path = dir / TimeName(d.FrameInfo().PTS);
