@@ -146,6 +146,17 @@ for thumbnailer in "$work/examples/thumbnailer/thumbnailer" "$pc_thumbnailer"; d
     fail "$thumbnailer wrote a $(png_size "$out") picture of a 320x240 clip"
   fi
 done
+# A clip whose display matrix turns it a quarter: the thumbnail is written as it is shown.
+rotated=$work/media/rotated_90.mp4
+"$build/tools/vantor-make-media" "$work/media" rotated_90.mp4 >/dev/null || fail "could not generate $rotated"
+if [ -x "$work/examples/thumbnailer/thumbnailer" ]; then
+  rm -f "$work/thumb.png"
+  if ! "$work/examples/thumbnailer/thumbnailer" "$rotated" "$work/thumb.png" 0.5 >/dev/null; then
+    fail "the thumbnailer could not make a picture of $rotated"
+  elif [ "$(png_size "$work/thumb.png")" != 240x320 ]; then
+    fail "the thumbnailer wrote a $(png_size "$work/thumb.png") picture of a 320x240 clip turned a quarter"
+  fi
+fi
 if msg=$("$work/examples/thumbnailer/thumbnailer" "$work/media/missing.avi" "$work/none.png" 2>&1); then
   fail "the thumbnailer succeeded on a missing file"
 elif [[ "$msg" != "thumbnailer: $work/media/missing.avi: "* ]]; then
