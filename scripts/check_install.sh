@@ -194,6 +194,17 @@ else
   elif ! grep -qx 'state: psEnd' "$log" || ! grep -q '^open: ' "$log" || ! grep -q '^position: ' "$log"; then
     cat "$log" >&2
     fail "the headless example ended without reporting the open, positions and psEnd"
+  elif ! grep -qx 'open: duration [0-9]* us, 320x240' "$log"; then
+    fail "the headless example did not give the clip's picture size: $(grep '^open: ' "$log")"
+  fi
+  # A failure is told once: the player logs it, and the example prints its log.
+  missing=$work/media/missing.avi
+  if SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy "$work/examples/headless_events/headless_events" "$missing" \
+      >"$log" 2>&1; then
+    fail "the headless example succeeded on a missing file"
+  elif [ "$(grep -c "$missing" "$log")" != 1 ]; then
+    cat "$log" >&2
+    fail "the headless example did not tell the failure exactly once"
   fi
 fi
 

@@ -140,7 +140,7 @@ public:
     }
     std::int64_t shown = d.FrameInfo().PTS;
     if (shown != kNoPtsValue && us >= shown + interval) {
-      bool past = us >= duration;
+      bool past = duration > 0 && us >= duration;
       if (!past) {
         // Only decoding on tells whether another picture follows; then the time is taken again.
         past = !d.Decode(-1);
@@ -303,8 +303,7 @@ int main(int argc, char** argv) {
         // a video with no picture at its start fails.
         for (std::int64_t t = 0;; t += every) {
           const Extractor::TResult r = x.At(t, duration, interval, t == 0);
-          if (r == Extractor::kFailed) break;
-          if (r == Extractor::kPastEnd) break;
+          if (r != Extractor::kWritten) break;
           report(share(t));
         }
         break;
