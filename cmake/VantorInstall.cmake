@@ -12,6 +12,7 @@ include(CMakePackageConfigHelpers)
 set(VANTOR_PUBLIC_HEADER_ENTRIES
   player/viz_player.h
   decoder/ff_decoder.h
+  decoder/picture_display.h
   support/logger.h
   support/bitmap_png.h
   support/format_converter.h

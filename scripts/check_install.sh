@@ -146,6 +146,17 @@ for thumbnailer in "$work/examples/thumbnailer/thumbnailer" "$pc_thumbnailer"; d
     fail "$thumbnailer wrote a $(png_size "$out") picture of a 320x240 clip"
   fi
 done
+# A clip whose display matrix turns it a quarter: the thumbnail is written as it is shown.
+rotated=$work/media/rotated_90.mp4
+"$build/tools/vantor-make-media" "$work/media" rotated_90.mp4 >/dev/null || fail "could not generate $rotated"
+if [ -x "$work/examples/thumbnailer/thumbnailer" ]; then
+  rm -f "$work/thumb.png"
+  if ! "$work/examples/thumbnailer/thumbnailer" "$rotated" "$work/thumb.png" 0.5 >/dev/null; then
+    fail "the thumbnailer could not make a picture of $rotated"
+  elif [ "$(png_size "$work/thumb.png")" != 240x320 ]; then
+    fail "the thumbnailer wrote a $(png_size "$work/thumb.png") picture of a 320x240 clip turned a quarter"
+  fi
+fi
 if msg=$("$work/examples/thumbnailer/thumbnailer" "$work/media/missing.avi" "$work/none.png" 2>&1); then
   fail "the thumbnailer succeeded on a missing file"
 elif [[ "$msg" != "thumbnailer: $work/media/missing.avi: "* ]]; then
@@ -183,6 +194,17 @@ else
   elif ! grep -qx 'state: psEnd' "$log" || ! grep -q '^open: ' "$log" || ! grep -q '^position: ' "$log"; then
     cat "$log" >&2
     fail "the headless example ended without reporting the open, positions and psEnd"
+  elif ! grep -qx 'open: duration [0-9]* us, 320x240' "$log"; then
+    fail "the headless example did not give the clip's picture size: $(grep '^open: ' "$log")"
+  fi
+  # A failure is told once: the player logs it, and the example prints its log.
+  missing=$work/media/missing.avi
+  if SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy "$work/examples/headless_events/headless_events" "$missing" \
+      >"$log" 2>&1; then
+    fail "the headless example succeeded on a missing file"
+  elif [ "$(grep -c "$missing" "$log")" != 1 ]; then
+    cat "$log" >&2
+    fail "the headless example did not tell the failure exactly once"
   fi
 fi
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include <vantor/decoder/ff_decoder.h>
 #include <vantor/platform/main_thread.h>
 #include <vantor/platform/paths.h>
 #include <vantor/player/viz_player.h>
@@ -34,7 +35,14 @@ int main(int argc, char** argv) {
 
   bool done = false;
   int status = 0;
-  player.SetOnFileOpen([](TComponent*, std::int64_t ADuration, int AWidth, int AHeight, int&, int&) {
+  player.SetOnFileOpen([&player](TComponent*, std::int64_t ADuration, int AWidth, int AHeight, int&, int&) {
+    // The size is that of the pictures the player decodes: -1 x -1 here, where the display and with it
+    // the video are off. The file's own size is in the decoder's information about the open file.
+    TFFDecoder* info = player.Decoder();
+    if (AWidth < 0 && info->VideoStreamCount() > 0) {
+      AWidth = info->FirstVideoStreamInfo().Width;
+      AHeight = info->FirstVideoStreamInfo().Height;
+    }
     std::printf("open: duration %lld us, %dx%d\n", static_cast<long long>(ADuration), AWidth, AHeight);
   });
   player.SetOnPosition([](TComponent*, std::int64_t APTS) {
@@ -44,8 +52,8 @@ int main(int argc, char** argv) {
     std::printf("state: %s\n", kStateNames[AState]);
     done = done || AState == psEnd;
   });
+  // The player logs why an open failed (at error level): the logger above has printed it already.
   player.SetOnOpenFailed([&](TComponent*) {
-    std::fprintf(stderr, "headless_events: %s\n", player.LastErrMsg().c_str());
     status = 1;
     done = true;
   });
@@ -55,7 +63,7 @@ int main(int argc, char** argv) {
   // Options apply to the next open only; a stop clears them.
   if (argc == 3 && !player.DefaultOptions(argv[2]))
     return std::fprintf(stderr, "headless_events: options not accepted: %s\n", argv[2]), 2;
-  if (!player.TryOpen(argv[1], 0)) return std::fprintf(stderr, "headless_events: %s\n", player.LastErrMsg().c_str()), 1;
+  if (!player.TryOpen(argv[1], 0)) return 1;  // logged, as above
   // The events are delivered on the main thread (TriggerEventInMainThread): this loop runs them.
   while (!done) CheckSynchronize(100);
   return status;

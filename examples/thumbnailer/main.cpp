@@ -6,6 +6,7 @@
 #include <string>
 
 #include <vantor/decoder/ff_decoder.h>
+#include <vantor/decoder/picture_display.h>
 #include <vantor/platform/bitmap.h>
 #include <vantor/platform/paths.h>
 #include <vantor/support/bitmap_png.h>
@@ -30,11 +31,13 @@ int main(int argc, char** argv) {
   if (target > 0) decoder.Seek(target, {sfBackward});
   if (!decoder.Decode()) return Fail(decoder.LastErrMsg());
 
-  TBitmap bitmap;
+  TBitmap coded, shown;
   std::string error;
-  if (!decoder.CopyToBitmap(&bitmap)) return Fail(decoder.LastErrMsg());
-  if (!SaveBitmapToPNGFile(bitmap, argv[2], error)) return Fail(error);
-  std::printf("%s: %dx%d, picture at %lld us\n", argv[2], bitmap.Width(), bitmap.Height(),
+  if (!decoder.CopyToBitmap(&coded)) return Fail(decoder.LastErrMsg());
+  // Phones store a turn for the display instead of turning the pictures: write it as a player shows it.
+  TurnBitmap(coded, shown, DisplayRotation(decoder));
+  if (!SaveBitmapToPNGFile(shown, argv[2], error)) return Fail(error);
+  std::printf("%s: %dx%d, picture at %lld us\n", argv[2], shown.Width(), shown.Height(),
               static_cast<long long>(decoder.FrameInfo().PTS));
   return 0;
 }

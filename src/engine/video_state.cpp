@@ -112,6 +112,9 @@ bool open_video_state(TEngineContext* ctx, const std::string& filename, const AV
   clock_init(&is->vidclk, &is->videoq.serial);
   clock_init(&is->audclk, &is->audioq.serial);
   clock_init(&is->extclk, &is->extclk.serial);
+  // Opened paused, the clocks stand still as after a pause: until the host resumes, the time is that
+  // of the picture shown, which is what relative seeks and the position start from.
+  if (paused) is->vidclk.paused = is->audclk.paused = is->extclk.paused = 1;
   is->audio_clock_serial = -1;
   is->av_sync_type = ctx->Settings.SyncType;
   is->extclk.speed = ctx->Settings.PlaybackSpeed;

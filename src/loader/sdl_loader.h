@@ -15,6 +15,9 @@
 
 namespace vantor {
 
+// The SDL 1.2 file the player loads (Linux's name of the design's "SDL.dll").
+inline constexpr const char* kSDLLibraryFile = "libSDL-1.2.so.0";
+
 struct TSDL_version {
   std::uint8_t major = 0;
   std::uint8_t minor = 0;

@@ -101,6 +101,7 @@ bool TCustomPlayer::MediaLibrariesLoaded() const { return FFLoader->Loaded(Playe
 
 void TCustomPlayer::ResetState() {
   ResetRunState();
+  ResetWantedStreams();
   // The stop inside an open keeps what was set for that open.
   if (!FLoading) ResetPerOpenSettings();
 }
@@ -111,7 +112,6 @@ void TCustomPlayer::ResetRunState() {
   FLastPTS = kNoPTSValue;
   FCurrentPTS = -1;
   FCurrentPos = -1;
-  for (std::string& spec : Fwanted_stream_spec) spec.clear();
   FEngine->seek_by_bytes = -1;
   FEngine->infinite_buffer = -1;
   FEngine->FrameWidth = 0;
@@ -132,8 +132,14 @@ void TCustomPlayer::ResetPerOpenSettings() {
   if (MediaLibrariesLoaded()) ResetOptionStore(FOptions.get());
 }
 
+void TCustomPlayer::ResetWantedStreams() {
+  for (std::string& spec : Fwanted_stream_spec) spec.clear();
+}
+
 void TCustomPlayer::ApplyPendingReset() {
-  if (IsMainThread() && FResetPending.exchange(false)) ResetPerOpenSettings();
+  if (!IsMainThread()) return;
+  if (FResetPending.exchange(false)) ResetPerOpenSettings();
+  if (FStreamsResetPending.exchange(false)) ResetWantedStreams();
 }
 
 int TCustomPlayer::FrameWidth() const { return FEngine->FrameWidth; }

@@ -17,6 +17,8 @@
 // a playback that ends on its own (failure, quit from the engine, a stop from the play-time limit)
 // leaves the reset pending, and the host's thread carries it out before the next per-open setter,
 // open or stop. So a setting made after Stop(false) is never undone by the teardown that follows.
+// The wanted-stream texts, which every teardown clears (the one inside an open included), follow the
+// same path: the teardown leaves their reset to the host's thread unless the host's stop did it.
 // Lock order where two are taken: the context's DataLock, then UpdateRectLock, then DisplayRectLock.
 // FLastErrMsgLock and FHandlerLock are taken alone, only around a copy.
 #include <atomic>
@@ -422,8 +424,13 @@ protected:
   friend class TPlayThread;
   friend class TEventThread;
   friend class TFailThread;
-  std::string WantedStreamSpec(int mediaType) const { return Fwanted_stream_spec[mediaType + 1]; }
-  void SetWantedStreamSpec(int mediaType, const std::string& v) { Fwanted_stream_spec[mediaType + 1] = v; }
+  std::string WantedStreamSpec(int mediaType) const {
+    return FStreamsResetPending ? std::string() : Fwanted_stream_spec[mediaType + 1];
+  }
+  void SetWantedStreamSpec(int mediaType, const std::string& v) {
+    ApplyPendingReset();
+    Fwanted_stream_spec[mediaType + 1] = v;
+  }
   bool MediaLibrariesLoaded() const;
   bool OpenMedia(const TPathFileName& AFileName, THandle AScreenHandle, bool APaused, bool AWait);
   bool InitSDLInWindow(THandle AScreenHandle);
@@ -443,7 +450,9 @@ protected:
   void ChangeState(TPlayState AState);
   void ResetRunState();
   void ResetPerOpenSettings();
-  // Carries out a per-open settings reset left pending by a playback that ended on its own (main thread).
+  void ResetWantedStreams();
+  // Carries out the resets a teardown left pending (main thread): the per-open settings after a
+  // playback that ended on its own, the wanted-stream texts after any teardown the host did not ask for.
   void ApplyPendingReset();
   void BindSDLEntries();
   void ClearSDLEntries();
@@ -489,7 +498,7 @@ protected:
   bool Faudio_disable = false;
   bool Fvideo_disable = false;
   bool Fsubtitle_disable = false;
-  std::string Fwanted_stream_spec[7];  // media type -1 .. 5 at index type + 1
+  std::string Fwanted_stream_spec[7];  // media type -1 .. 5 at index type + 1; main thread only
   bool Fdisplay_disable = false;
   Tav_sync_type Fav_sync_type = stAudio;
   std::int64_t Fstart_time = kNoPTSValue;
@@ -548,6 +557,7 @@ protected:
   std::atomic<std::int64_t> FCurrentPos{-1};  // play thread
   std::atomic<bool> FLoading{false};           // main thread: the stop inside an open runs
   std::atomic<bool> FResetPending{false};      // the teardown left the per-open settings reset to the host's thread
+  std::atomic<bool> FStreamsResetPending{false};  // the teardown left the wanted-stream reset to the host's thread
   std::atomic<bool> FHostStopped{false};       // the host asked for the stop that ends this playback
   std::atomic<bool> FTryOpen{false};           // open in progress; cleared by the opening threads
   std::atomic<std::uint32_t> FFileOpenEventThread{0};  // the thread running OnFileOpen (opening thread)

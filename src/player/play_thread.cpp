@@ -1,6 +1,7 @@
 // The play thread: waits for SDL events and refreshes the display between them at the pace the
 // refresh asks for, handles resize, expose and the player's requests, and tears the playback down
 // when told to quit. Also the position update that every refresh ends with.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 

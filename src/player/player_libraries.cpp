@@ -11,10 +11,6 @@
 
 namespace vantor {
 
-namespace {
-constexpr const char* kSDLLibraryFile = "libSDL-1.2.so.0";
-}
-
 bool TCustomPlayer::AVLibLoaded() const { return MediaLibrariesLoaded() && (!FAutoLoadSDL || SDLLibLoaded()); }
 
 bool TCustomPlayer::LoadAVLib(const TPathFileName& APath, bool AAutoLoadSDL) {

@@ -130,6 +130,9 @@ bool TCustomPlayer::OpenMedia(const TPathFileName& AFileName, THandle AScreenHan
   // A playback torn down before (by itself, or by a stop that did not wait) may still be leaving
   // its play thread; the next one must not start before that thread has signalled its end.
   WaitForPlayThreadEnd();
+  // A playback the stop above tore down clears the wanted-stream texts (the host sets them after
+  // its own stop).
+  if (IsMainThread() && FStreamsResetPending.exchange(false)) ResetWantedStreams();
 
   {
     TCriticalSectionGuard guard(FEngine->DisplayRectLock);
@@ -356,7 +359,11 @@ void TCustomPlayer::exit_playback() {
   FScreenWndProc.reset();
   FSDLWndProc.reset();
   ResetRunState();
-  if (!FLoading && !FHostStopped.exchange(false)) FResetPending = true;
+  // The host's own stop has reset its settings on its thread already; what it has set since is kept.
+  if (!FHostStopped.exchange(false)) {
+    FStreamsResetPending = true;
+    if (!FLoading) FResetPending = true;
+  }
   // A seek or a pause waiting on the playback returns now.
   FEngine->SeekEvent.SetEvent();
   FEngine->PictEvent.SetEvent();
@@ -390,7 +397,9 @@ void TCustomPlayer::Stop(bool AWaitForStop) {
       // from here on is kept.
       FHostStopped = true;
       FResetPending = false;
+      FStreamsResetPending = false;
       ResetPerOpenSettings();
+      ResetWantedStreams();
     }
     push_quit_event(FEngine.get(), is.get());
     is.reset();

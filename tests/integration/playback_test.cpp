@@ -300,6 +300,27 @@ TEST_F(Playback, ASettingMadeAfterStopFalseSurvivesTheTeardown) {
   EXPECT_EQ(player.RepeatType(), rtStop);
 }
 
+// The wanted-stream texts are cleared by every teardown, the one inside an open included, but a text
+// the host sets after its own Stop(false) is for the next open and outlives that stop's teardown.
+TEST_F(Playback, AWantedStreamSetAfterStopFalseChoosesTheNextOpensStream) {
+  const std::string file = MediaPath(test::kTaggedMkv.name);
+  ASSERT_TRUE(player.Open(file, 0, false)) << player.LastErrMsg();
+  EXPECT_EQ(player.AudioStreamIndex(), 1);
+  player.Stop(false);
+  player.Setwanted_audio_stream_spec("a:1");  // the second sound stream, index 2
+  ASSERT_TRUE(WaitUntil([&] { return !player.HasVideoState(); }, 5s));
+  WaitUntil([] { return false; }, 100ms);
+  EXPECT_EQ(player.wanted_audio_stream_spec(), "a:1");
+  ASSERT_TRUE(player.Open(file, 0, false)) << player.LastErrMsg();
+  EXPECT_EQ(player.AudioStreamIndex(), 2);
+
+  // Set while the media still plays, the text goes with the implicit stop of the next open.
+  player.Setwanted_audio_stream_spec("a:1");
+  ASSERT_TRUE(player.Open(file, 0, false)) << player.LastErrMsg();
+  EXPECT_EQ(player.AudioStreamIndex(), 1);
+  EXPECT_EQ(player.wanted_audio_stream_spec(), "");
+}
+
 TEST_F(Playback, APlaybackThatEndsByItselfResetsThePerOpenSettingsBeforeTheHostsNext) {
   player.SetPlayTime(300000);
   player.SetRepeatType(rtStop);  // the play thread stops it

@@ -23,7 +23,7 @@ TEST(ToolCli, HelpListsTheUsageTheOptionsAndTheExitStatuses) {
   const THelpCase cases[] = {
     {"vantor-info", "--help", {"Usage: vantor-info [OPTIONS] FILE...", "--libs DIR", "--verbose", "--version"}},
     {"vantor-info", "-h", {"Usage: vantor-info [OPTIONS] FILE..."}},
-    {"vantor-libs", "--help", {"Usage: vantor-libs [OPTIONS] [FOLDER]", "FOLDER", "--version"}},
+    {"vantor-libs", "--help", {"Usage: vantor-libs [OPTIONS] [FOLDER]", "FOLDER", "SDL", "--version"}},
     // The player's help lists its options and the keys of its window.
     {"vantor-play",
      "--help",
@@ -80,8 +80,10 @@ TEST(ToolCli, UsageErrorsGoToStandardErrorWithStatusTwo) {
     {"vantor-info", {"--frobnicate", "clip.mkv"}, "The following argument was not expected: --frobnicate"},
     {"vantor-info", {"--libs"}, "--libs: 1 required DIR missing"},
     {"vantor-info", {"--verbose=maybe", "clip.mkv"}, "Could not convert: --verbose = maybe"},
-    {"vantor-libs", {"one", "two"}, "The following argument was not expected: two"},
-    {"vantor-libs", {"--libs", "dir"}, "The following argument was not expected: --libs"},
+    {"vantor-libs", {"/", "two"}, "The following argument was not expected: two"},
+    {"vantor-libs", {"--libs", "/"}, "The following argument was not expected: --libs"},
+    // A folder that is not there would silently mean the system's libraries.
+    {"vantor-libs", {"/no/such/folder"}, "FOLDER: Directory does not exist: /no/such/folder"},
     {"vantor-play", {}, "FILE is required"},
     {"vantor-play", {"a.mkv", "b.mkv"}, "The following argument was not expected: b.mkv"},
     {"vantor-play", {"--speed"}, "--speed: 1 required X missing"},

@@ -193,6 +193,32 @@ TEST_F(VantorPlayWindow, KeysPauseSeekStepMuteAndQuit) {
   EXPECT_EQ(play->Wait(kDeadlineMs), 0);
 }
 
+// ',' on a clip whose key pictures stand at irregular times (0, 1.000, 3.267, 7.267 s), opened
+// paused at 5 s, where the key picture 3.267 s is shown: each press goes to the key picture before the
+// one shown. The clocks of a media opened paused ran on, so the first press went from where the
+// clock had got to instead of from the picture shown.
+TEST_F(VantorPlayWindow, CommaGoesBackToTheKeyPictureBeforeTheOneShown) {
+  const std::string file = test::MediaPath(test::kIrregularKeysWebm.name);
+  auto play = Start({"--paused", "--start", "5", file});
+  ASSERT_TRUE(play->Started());
+  ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
+  ASSERT_TRUE(WaitForPosition(*play, 3267000, 3333000 - 1)) << "the key picture before 5 s is shown\n" << log_;
+  const std::string window = FindWindow("^vp8_irregular_keys\\.webm$");
+  ASSERT_NE(window, "") << "no window titled with the file name";
+  // Time for a clock that should stand still to run on past the next key picture.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  for (const char* want : {"position 1000000", "position 0"}) {
+    Key(window, "comma");
+    std::string seen;
+    ASSERT_TRUE(WaitFor(*play, [](const std::string& line) { return line.rfind("position ", 0) == 0; }, &seen))
+        << log_;
+    EXPECT_EQ(seen, want) << log_;
+  }
+  QuitKey(window, "q");
+  ASSERT_TRUE(WaitForLine(*play, "state psStop")) << log_;
+  EXPECT_EQ(play->Wait(kDeadlineMs), 0);
+}
+
 // Either quit key ends the tool with status 0 long before the clip's end.
 TEST_F(VantorPlayWindow, QuitKeysEndTheTool) {
   for (const char* key : {"q", "Escape"}) {

@@ -212,6 +212,75 @@ TEST_F(VantorTools, FramesEveryAndKeyframes) {
   }
 }
 
+// The end of the pictures: a time after the last picture of a cut file (whose header still declares
+// the whole length) is past the end as on an intact file, and an --every series stops at the last
+// picture without a word about a time the tool chose itself; the summary counts the files written.
+TEST_F(VantorTools, FramesStopAtTheLastPictureOfACutFile) {
+  const std::string cut = MediaPath(test::kIrregularKeysCutWebm);
+  const std::string whole = MediaPath(test::kIrregularKeysWebm.name);
+  const int fps = test::kIrregularKeysWebm.video.fps;
+  // The cut file's last picture, found by decoding it through.
+  std::int64_t last = -1;
+  {
+    TFFDecoder d;
+    ASSERT_TRUE(d.LoadFile(cut)) << d.LastErrMsg();
+    while (d.Decode(-1)) last = d.FrameInfo().PTS;
+  }
+  ASSERT_GT(last, 2000000);
+  ASSERT_LT(last + 1000000 / fps, 5000000) << "the cut leaves no picture at 5 s";
+  // The whole seconds that still show a picture of the cut file.
+  std::vector<std::string> cutSeconds;
+  for (int s = 0; s * 1000000 < last + 1000000 / fps; ++s)
+    cutSeconds.push_back("frame_00-00-0" + std::to_string(s) + ".000.png");
+
+  struct Case {
+    std::string file;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> files;  // empty with `count`: only their number is known
+    std::size_t count;
+    bool pastEnd;  // "past the end" is reported
+  } cases[] = {
+      {cut, {"--at", "5"}, 1, {}, 0, true},
+      {whole, {"--at", "5"}, 0, {"frame_00-00-05.000.png"}, 1, false},
+      {cut, {"--at", "1", "5"}, 1, {"frame_00-00-01.000.png"}, 1, true},
+      {whole, {"--at", "11"}, 1, {}, 0, true},
+      {cut, {"--every", "1"}, 0, cutSeconds, cutSeconds.size(), false},
+      {whole, {"--every", "1"}, 0, {}, 10, false},
+      {whole, {"--every", "0.5"}, 0, {}, 20, false},
+  };
+  for (const Case& c : cases) {
+    std::string cmd = fs::path(c.file).filename().string();
+    for (const std::string& a : c.args) cmd += " " + a;
+    SCOPED_TRACE(cmd);
+    TempDir dir;
+    std::vector<std::string> args = {c.file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-o", dir.path()});
+    std::string out, err;
+    EXPECT_EQ(RunProgram(kFrames, args, out, err), c.status) << err;
+    const std::vector<std::string> files = Pngs(dir.path());
+    EXPECT_EQ(files.size(), c.count) << err;
+    if (!c.files.empty()) {
+      EXPECT_EQ(files, c.files);
+    }
+    EXPECT_EQ(err.find("past the end") != std::string::npos, c.pastEnd) << err;
+    EXPECT_NE(err.find(std::to_string(files.size()) + " picture(s) written"), std::string::npos) << err;
+  }
+}
+
+// The generated clip's key pictures stand where its facts say.
+TEST_F(VantorTools, FramesKeyframesOfTheIrregularClip) {
+  TempDir dir;
+  std::string text;
+  ASSERT_EQ(RunProgram(kFrames, {MediaPath(test::kIrregularKeysWebm.name), "--keyframes", "-o", dir.path()}, text), 0);
+  const std::vector<std::string> want = {"frame_00-00-00.000.png", "frame_00-00-01.000.png", "frame_00-00-03.267.png",
+                                         "frame_00-00-07.267.png"};
+  ASSERT_EQ(Pngs(dir.path()), want);
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_EQ(ReadPng(dir.file(want[i])).counter, test::kIrregularKeyFrames[i]) << want[i];
+}
+
 TEST_F(VantorTools, BadInputEndsWithAnErrorStatus) {
   TempDir dir;
   struct Case {
@@ -323,6 +392,39 @@ TEST_F(VantorTools, AudioWritesTheSoundAsWav) {
 
 // The statistics line reports the rectangle the last picture was shown in; the headless surface
 // takes the picture's size, turned upright by the stream's rotation unless --no-autorotate.
+// A play-time limit with --repeat loop starts the media again and again: the positions fall back to
+// the start, never before it (the sound device's buffer made the audio clock read -65 ms after each
+// restart), and the only psStop is the one at the end.
+TEST_F(VantorTools, PlayLoopRestartsAtTheStartWithoutStopping) {
+  for (const char* file : {test::kStereoMp3.name, test::kStereo44kWav.name, test::kH264AacMp4.name}) {
+    SCOPED_TRACE(file);
+    std::string out;
+    ASSERT_EQ(RunProgram(kPlay, {"--headless", "--repeat", "loop", "--play-time", "0.5", "--quit-after", "2.5",
+                                 MediaPath(file)},
+                         out),
+              0)
+        << out;
+    std::vector<std::int64_t> positions;
+    std::vector<std::string> states;
+    std::size_t at = 0;
+    for (std::size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = out.substr(at, end - at);
+      if (line.rfind("position ", 0) == 0) positions.push_back(std::stoll(line.substr(9)));
+      if (line.rfind("state ", 0) == 0) states.push_back(line.substr(6));
+    }
+    ASSERT_FALSE(positions.empty()) << out;
+    int restarts = 0;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      EXPECT_GE(positions[i], 0) << i;
+      if (i > 0 && positions[i] < positions[i - 1]) ++restarts;
+      EXPECT_LT(positions[i], 1500000) << i;  // back well before the end
+    }
+    EXPECT_GE(restarts, 1) << out;
+    const std::vector<std::string> want = {"psPlay", "psStop"};
+    EXPECT_EQ(states, want) << out;
+  }
+}
+
 TEST_F(VantorTools, PlayStatsGiveTheDisplayRectangleWithAndWithoutRotation) {
   struct Case {
     const char* file;

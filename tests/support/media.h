@@ -258,4 +258,12 @@ inline constexpr const char* kEmptyMp4 = "empty.mp4";     // zero bytes
 inline constexpr const char* kTextMp4 = "not_media.mp4";  // plain text under a media name
 inline constexpr const char* kTextMp4Content = "This is a plain text file, not a media file.\n";
 
+// ---- key pictures at irregular times (the tools' seeks back to a key picture) ------------------
+// VP8 in WebM at 15 fps whose only key pictures are frames 0, 15, 49 and 109: 0, 1.000, 3.267 and
+// 7.267 s (the millisecond time base rounds them); every other picture is coded from the one before.
+inline constexpr MediaFacts kIrregularKeysWebm{"vp8_irregular_keys.webm", 10.0, {"vp8", 320, 240, 15, 150, 0}, {}};
+inline constexpr int kIrregularKeyFrames[4] = {0, 15, 49, 109};
+// Its first 40 % (in bytes, rounded down): the header still declares 10 s, the pictures stop near 4 s.
+inline constexpr const char* kIrregularKeysCutWebm = "vp8_irregular_keys_cut.webm";
+
 }  // namespace vantor::test

@@ -437,6 +437,23 @@ void MakeStepsFlac(const path& folder) {
   w.Finish();
 }
 
+// Key pictures only where the facts say: the gop is longer than the clip, so the encoder places none
+// of its own (libvpx puts none at the colour changes either, its least key distance being the gop).
+void MakeIrregularKeysWebm(const path& folder) {
+  const t::MediaFacts& f = t::kIrregularKeysWebm;
+  VideoSettings settings = Vpx("libvpx", f);
+  settings.gop = f.video.frames + 1;
+  settings.key_frames.assign(std::begin(t::kIrregularKeyFrames), std::end(t::kIrregularKeyFrames));
+  VideoClip(folder, f, "webm", settings);
+}
+
+void MakeIrregularKeysCutWebm(const path& folder) {
+  std::ifstream in(folder / t::kIrregularKeysWebm.name, std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("missing ") + t::kIrregularKeysWebm.name);
+  const std::string whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  WriteBytes(folder / t::kIrregularKeysCutWebm, whole.substr(0, whole.size() * 2 / 5));
+}
+
 }  // namespace
 
 const std::vector<Recipe>& Catalogue() {
@@ -533,6 +550,8 @@ const std::vector<Recipe>& Catalogue() {
        }},
       {t::kTailFlac.name, [](const path& d) { MakeTailSound(d, t::kTailFlac, "flac", Pcm("flac", t::kTailFlac)); }},
       {t::kStepsFlac.name, MakeStepsFlac},
+      {t::kIrregularKeysWebm.name, MakeIrregularKeysWebm},
+      {t::kIrregularKeysCutWebm, MakeIrregularKeysCutWebm},
   };
   return recipes;
 }

@@ -249,6 +249,8 @@ void MediaWriter::Video(int index, const AVFrame* rgb, int64_t pts) {
   sws_scale(out.scaler, rgb->data, rgb->linesize, 0, c->height, frame->data, frame->linesize);
   if (pts >= 0) out.next_pts = pts;
   frame->pts = out.next_pts++;
+  const std::vector<int>& keys = out.video.key_frames;
+  if (std::find(keys.begin(), keys.end(), out.frames++) != keys.end()) frame->pict_type = AV_PICTURE_TYPE_I;
   try {
     Send(index, frame);
   } catch (...) {

@@ -45,6 +45,8 @@ struct VideoSettings {
   // Colour matrix and range the RGB pictures are converted with, and tagged as.
   AVColorSpace colorspace = AVCOL_SPC_UNSPECIFIED;
   AVColorRange color_range = AVCOL_RANGE_UNSPECIFIED;
+  // Frames (counted from 0) coded as key pictures besides those the gop places.
+  std::vector<int> key_frames;
 };
 
 struct AudioSettings {
@@ -109,6 +111,7 @@ class MediaWriter {
     AudioSettings audio{};
     SwsContext* scaler = nullptr;
     int64_t next_pts = 0;  // in the encoder's time base
+    int frames = 0;        // pictures sent so far
     int drop_packets = 0;
   };
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "decoder/ff_decoder.h"
+#include "decoder/picture_display.h"
 #include "loader/av_api.h"
 #include "loader/ff_loader.h"
 #include "platform/bitmap.h"
@@ -88,14 +89,8 @@ struct TDisplay {
 TDisplay DisplayOf(TFFDecoder& d) {
   TDisplay out;
   const int index = d.FirstVideoStreamIndex();
-  const AVStream* st = d.FileHandle()->streams[index];
-  std::size_t size = 0;
-  const std::uint8_t* matrix = avformat::av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
-  if (matrix && size >= 9 * sizeof(std::int32_t)) {
-    // The matrix gives the turn counter-clockwise; pictures are turned in quarter turns.
-    const double ccw = avutil::av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
-    if (std::isfinite(ccw)) out.rotation = ((int(std::lround(-ccw / 90.0)) % 4 + 4) % 4) * 90;
-  }
+  // The turn the player gives the pictures (the pack's own rule: "rotate" tag, else display matrix).
+  out.rotation = DisplayRotation(d, index);
   const TVideoStreamInfo info = d.VideoStreamInfos(index);
   if (info.SAR.num > 0 && info.SAR.den > 0) out.sar = info.SAR;
   return out;
@@ -124,57 +119,60 @@ bool Stretch(const TBitmap& src, TBitmap& dst, int width, std::string& why) {
   return true;
 }
 
-// Turns a 32-bit bitmap clockwise by 90, 180 or 270 degrees.
-void Turn(const TBitmap& src, TBitmap& dst, int rotation) {
-  const int w = src.Width(), h = src.Height();
-  const bool quarter = rotation == 90 || rotation == 270;
-  dst.SetPixelFormat(pf32bit);
-  dst.SetSize(quarter ? h : w, quarter ? w : h);
-  for (int y = 0; y < h; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(src.ScanLine(y));
-    for (int x = 0; x < w; ++x) {
-      int dx = x, dy = y;
-      if (rotation == 90) dx = h - 1 - y, dy = x;
-      else if (rotation == 180) dx = w - 1 - x, dy = h - 1 - y;
-      else if (rotation == 270) dx = y, dy = w - 1 - x;
-      reinterpret_cast<std::uint32_t*>(dst.ScanLine(dy))[dx] = row[x];
-    }
-  }
-}
-
 class Extractor {
 public:
   Extractor(TFFDecoder& decoder, std::filesystem::path folder, bool raw, tools::TProgressBar& bar)
       : d(decoder), dir(std::move(folder)), display(raw ? TDisplay {} : DisplayOf(decoder)), progress(bar) {}
 
+  enum TResult { kWritten, kPastEnd, kFailed };
+
   // Holds the picture shown at `us` and writes it, unless it is the one written last. A time after
-  // the file's declared end and after the last picture's own interval shows nothing (the declared
-  // end alone is an estimate for some containers).
-  bool At(std::int64_t us, std::int64_t duration, std::int64_t interval) {
-    if (!d.SeekExact(us)) return Fail(us, "no picture at this time (" + d.LastErrMsg() + ")");
-    const std::int64_t shown = d.FrameInfo().PTS;
-    if (shown != kNoPtsValue && us >= std::max(duration, shown + interval))
-      return Fail(us, "past the end of the video (the last picture is at " + std::to_string(shown / 1000) + " ms)");
-    if (written > 0 && shown == lastPts) return true;
-    return Write();
+  // the last picture's own interval shows nothing when it is also after the file's declared end, or
+  // when that picture is the last the file holds (a cut file declares more than it has; the declared
+  // end alone is an estimate for some containers, and a picture may last longer than one interval).
+  // A time past the end is reported only when `reportEnd` is set.
+  TResult At(std::int64_t us, std::int64_t duration, std::int64_t interval, bool reportEnd) {
+    auto pastEnd = [&](const std::string& why) {
+      if (reportEnd) Fail(us, why);
+      return kPastEnd;
+    };
+    if (!d.SeekExact(us)) {
+      const std::string why = "no picture at this time (" + d.LastErrMsg() + ")";
+      return duration > 0 && us >= duration ? pastEnd(why) : Fail(us, why);
+    }
+    std::int64_t shown = d.FrameInfo().PTS;
+    if (shown != kNoPtsValue && us >= shown + interval) {
+      bool past = duration > 0 && us >= duration;
+      if (!past) {
+        // Only decoding on tells whether another picture follows; then the time is taken again.
+        past = !d.Decode(-1);
+        if (!past) {
+          if (!d.SeekExact(us)) return Fail(us, "no picture at this time (" + d.LastErrMsg() + ")");
+          shown = d.FrameInfo().PTS;
+        }
+      }
+      if (past) return pastEnd("past the end of the video (the last picture is at " + std::to_string(shown / 1000) + " ms)");
+    }
+    if (written > 0 && shown == lastPts) return kWritten;
+    return Write() ? kWritten : kFailed;
   }
 
   bool Write() {
-    if (!d.CopyToBitmap(&bmp)) return Fail(d.FrameInfo().PTS, d.LastErrMsg());
+    if (!d.CopyToBitmap(&bmp)) return Fail(d.FrameInfo().PTS, d.LastErrMsg()), false;
     std::string why;
     const TBitmap* shown = &bmp;
     const int displayWidth =
         int(std::lround(double(bmp.Width()) * display.sar.num / display.sar.den));
     if (displayWidth != bmp.Width() && displayWidth > 0) {
-      if (!Stretch(*shown, stretched, displayWidth, why)) return Fail(d.FrameInfo().PTS, why);
+      if (!Stretch(*shown, stretched, displayWidth, why)) return Fail(d.FrameInfo().PTS, why), false;
       shown = &stretched;
     }
     if (display.rotation != 0) {
-      Turn(*shown, turned, display.rotation);
+      TurnBitmap(*shown, turned, display.rotation);
       shown = &turned;
     }
     const std::filesystem::path path = dir / TimeName(d.FrameInfo().PTS);
-    if (!png.SaveToFile(*shown, path.string(), why)) return Fail(d.FrameInfo().PTS, path.string() + ": " + why);
+    if (!png.SaveToFile(*shown, path.string(), why)) return Fail(d.FrameInfo().PTS, path.string() + ": " + why), false;
     ++written;
     lastPts = d.FrameInfo().PTS;
     last = path.string();
@@ -187,11 +185,11 @@ public:
   std::string last;
 
 private:
-  bool Fail(std::int64_t us, const std::string& why) {
+  TResult Fail(std::int64_t us, const std::string& why) {
     progress.Clear();
     std::fprintf(stderr, "vantor-frames: %.3f s: %s\n", us / 1e6, why.c_str());
     ++failed;
-    return false;
+    return kFailed;
   }
 
   TFFDecoder& d;
@@ -297,18 +295,17 @@ int main(int argc, char** argv) {
     switch (mode) {
       case kAt:
         for (std::size_t i = 0; i < times.size(); ++i) {
-          x.At(times[i], duration, interval);
+          x.At(times[i], duration, interval, true);
           report(double(i + 1) / double(times.size()));
         }
         break;
       case kEvery: {
         // Times closer together than the pictures show the same picture again: it is written once.
-        // The series ends where the last picture is no longer shown.
+        // The series ends, without a word, at the first time that no picture is shown at any more;
+        // a video with no picture at its start fails.
         for (std::int64_t t = 0;; t += every) {
-          if (!x.At(t, duration, interval)) {
-            if (x.written > 0) x.failed = 0;  // running past the last picture ends the series
-            break;
-          }
+          const Extractor::TResult r = x.At(t, duration, interval, t == 0);
+          if (r != Extractor::kWritten) break;
           report(share(t));
         }
         break;

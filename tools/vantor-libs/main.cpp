@@ -1,10 +1,13 @@
-// Loads the media libraries through the pack's loader and prints what it bound, with versions.
+// Loads the media libraries and SDL through the pack's loaders and prints what they bound, with
+// versions.
 #include <cstdio>
 #include <string>
 
 #include "loader/av_api.h"
 #include "loader/bindings.h"
 #include "loader/ff_loader.h"
+#include "loader/sdl_loader.h"
+#include "platform/dynlib.h"
 #include "tool_cli.h"
 
 using namespace vantor;
@@ -29,15 +32,36 @@ std::string LibraryVersion(TLibrary lib) {
   }
 }
 
+// SDL as a player loads it (its own loader, the same folder-first rule): one line like the others.
+bool PrintSDL(const std::string& folder) {
+  TSDLLoader sdl;
+  if (!sdl.Load(folder, kSDLLibraryFile)) {
+    std::printf("%-22s FAILED: %s\n", kSDLLibraryFile, sdl.LastErrMsg().c_str());
+    return false;
+  }
+  int bound = 0;
+#define VANTOR_SDL_ENTRY(field, exported) bound += sdl.field != nullptr;
+#include "loader/entries/sdl.inc"
+#undef VANTOR_SDL_ENTRY
+  const TSDL_version v = sdl.SDLVersion();
+  const std::string version = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+  std::printf("%-22s %-10s %3d entries bound  (%s)\n", kSDLLibraryFile, version.c_str(), bound,
+              DynLibPathOf(reinterpret_cast<const void*>(sdl.SDL_Linked_Version)).c_str());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string folder;
-  CLI::App app("Load the FFmpeg libraries, the C run-time and SoundTouch as the pack does, and print each one's\n"
-               "version, the number of entry points bound and the file it came from. Libraries are looked up\n"
-               "in FOLDER first, then through the system's search.",
+  CLI::App app("Load the FFmpeg libraries, the C run-time, SoundTouch and SDL 1.2 as the pack does, and print\n"
+               "each one's version, the number of entry points bound and the file it came from. Libraries are\n"
+               "looked up in FOLDER first, then through the system's search.",
                "vantor-libs");
-  app.add_option("FOLDER", folder, "Library folder to search first (default: only the system's search)")->type_name("");
+  // A folder that is not there is a mistake, not a request for the system's libraries.
+  app.add_option("FOLDER", folder, "Library folder to search first (default: only the system's search)")
+    ->type_name("")
+    ->check(CLI::ExistingDirectory);
   tools::SetUpToolApp(app,
                       "  0  every library was loaded\n"
                       "  1  a library could not be loaded (its line says why)\n"
@@ -63,5 +87,6 @@ int main(int argc, char** argv) {
     if (missing) std::printf(", %d optional absent", missing);
     std::printf("  (%s)\n", path.c_str());
   }
+  if (!PrintSDL(folder)) ++failures;
   return failures ? 1 : 0;
 }
