@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libcli11-dev
   libavcodec-dev libavformat-dev libavdevice-dev libavutil-dev libavfilter-dev libswscale-dev libswresample-dev
-  libsdl1.2-dev libsoundtouch-dev qt6-base-dev xvfb xauth imagemagick x11-utils xdotool
+  libsdl1.2-dev libsoundtouch-dev libx11-dev libxcb1-dev qt6-base-dev xvfb xauth imagemagick x11-utils xdotool
   fonts-dejavu-core)  # Qt draws its captions with a system font; a bare install has none
 missing=()
 for p in "${packages[@]}"; do

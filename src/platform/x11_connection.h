@@ -6,8 +6,8 @@
 // whether X11 is there, once to use it), and a playback's SDL_Quit before the next SDL_Init drops its
 // connection too: in a process with no other client the second connection then fails now and then
 // ("Couldn't open X11 display"). Holding one connection across those moments keeps the server from
-// resetting. libX11 is loaded at run time like the other libraries; without it, or without DISPLAY,
-// the holder does nothing.
+// resetting. libxcb is loaded at run time like the other libraries (xcb_api.h); without it, or
+// without DISPLAY, the holder does nothing.
 namespace vantor {
 
 class TX11ConnectionHolder {
@@ -18,10 +18,10 @@ class TX11ConnectionHolder {
   TX11ConnectionHolder(const TX11ConnectionHolder&) = delete;
   TX11ConnectionHolder& operator=(const TX11ConnectionHolder&) = delete;
 
-  bool Connected() const { return FDisplay != nullptr; }
+  bool Connected() const { return FConnection != nullptr; }
 
  private:
-  void* FDisplay = nullptr;
+  void* FConnection = nullptr;  // an xcb_connection_t, kept out of this header
 };
 
 }  // namespace vantor
