@@ -52,7 +52,10 @@ void TCustomPlayer::CopySettingsToEngine() {
   S.DisableVideo = Fvideo_disable || Fdisplay_disable;
   S.DisableSubtitle = Fsubtitle_disable;
   S.DisableDisplay = Fdisplay_disable;
-  for (int i = 0; i < 7; i++) S.WantedStreamSpec[i] = Fwanted_stream_spec[i];
+  // An opener that is not the host's thread cannot carry out a pending reset of these texts; it
+  // still must not use the cleared ones.
+  const bool wantedCleared = FStreamsResetPending;
+  for (int i = 0; i < 7; i++) S.WantedStreamSpec[i] = wantedCleared ? std::string() : Fwanted_stream_spec[i];
   S.start_time = Fstart_time;
   S.genpts = Fgenpts;
   S.fast = Ffast;
