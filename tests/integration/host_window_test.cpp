@@ -16,9 +16,7 @@
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
-// SDL 1.2's X11 driver leaves a graphics context of libX11 behind when it leaves the window (as
-// lsan_x11.supp says for the tools); nothing of ours is on that stack.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libX11.so\n"; }
+// Under the asan preset, what libX11 keeps of SDL's window is named in tests/lsan_window.supp.
 
 namespace vantor {
 namespace {

@@ -227,7 +227,13 @@ TEST_F(PlaybackClock, PositionsAfterSeeksStayWithinTheMediaAndNeverBeforeTheLand
     for (double target : {0.0, 1.0, f->duration - 0.5}) {
       SCOPED_TRACE(testing::Message() << "seek to " << target);
       player.Pause();
-      WaitUntil([] { return false; }, 200ms);  // what was queued before the pause is delivered
+      // What was queued before the pause is delivered: wait until no event has come for a while (a
+      // loaded machine may take long to deliver them).
+      for (int quiet = 0; quiet < 20; ++quiet) {
+        const size_t seen = log.size();
+        WaitUntil([] { return false; }, 300ms);
+        if (log.size() == seen) break;
+      }
       const size_t mark = log.size();
       player.Seek(std::int64_t(std::llrint(target * 1000000)), TSeekFlags{}, true);
       const std::int64_t landing = Landing(path, is->seek_pos, streams);

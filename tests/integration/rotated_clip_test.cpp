@@ -91,7 +91,7 @@ TEST(RotatedPhoneClip, PlaysTurnedInAWindowToTheEnd) {
   test::ChildProcess play(std::string(VANTOR_BINARY_DIR) + "/tools/vantor-play",
                           {"--audio-driver", "dummy", test::MediaPath(kClip.name)},
                           {"DISPLAY=" + xvfb.Display(), "SDL_VIDEODRIVER=x11",
-                           "LSAN_OPTIONS=suppressions=" VANTOR_SOURCE_DIR "/tests/integration/lsan_x11.supp"});
+                           "LSAN_OPTIONS=suppressions=" VANTOR_SOURCE_DIR "/tests/lsan_window.supp"});
   ASSERT_TRUE(play.Started());
   std::string log, line, window;
   // The picture is shown turned while it plays: the window's capture checked until it matches.
