@@ -1,5 +1,7 @@
 // The audio decoding thread: decodes, passes the frames through the audio filter graph (rebuilt when
 // the decoded format changes) and queues them in the sample queue for the device callback.
+#include "engine/audio_decoding.h"
+#include "engine/filter_graphs.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
 #include "support/logger.h"

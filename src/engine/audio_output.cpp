@@ -10,7 +10,10 @@
 #include <cstring>
 #include <exception>
 
+#include "engine/audio_decoding.h"
 #include "engine/audio_visual.h"
+#include "engine/filter_graphs.h"
+#include "engine/sync_control.h"
 #include "engine/tempo_change.h"
 #include "loader/av_api.h"
 #include "support/logger.h"

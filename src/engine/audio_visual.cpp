@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 
+#include "engine/video_display.h"
 #include "loader/av_api.h"
 #include "support/logger.h"
 

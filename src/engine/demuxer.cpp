@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/demuxer.h"
+#include "engine/stream_component.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
 #include "support/logger.h"

@@ -28,8 +28,8 @@
 
 #include "engine/engine_sdl.h"
 #include "platform/sync.h"
-#include "player/player_types.h"
 #include "support/av_picture.h"
+#include "support/playback_types.h"
 
 extern "C" {
 #include <libavcodec/packet.h>

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/filter_graphs.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
 #include "support/logger.h"

@@ -3,6 +3,9 @@
 #include <cmath>
 
 #include "engine/audio_output.h"
+#include "engine/stream_component.h"
+#include "engine/subtitle_decoding.h"
+#include "engine/video_decoding.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
 #include "support/codec_options.h"

@@ -1,5 +1,6 @@
 // The subtitle thread: decodes bitmap subtitles and converts each rectangle from its paletted form to
 // 4:2:0 planar with alpha, scaled to the video's size, ready to be blended into the picture.
+#include "engine/subtitle_decoding.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
 #include "support/options.h"

@@ -2,6 +2,7 @@
 // screen stays, and the two requests that touch every clock: a seek and a pause.
 #include <cmath>
 
+#include "engine/sync_control.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
 #include "platform/main_thread.h"

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/filter_graphs.h"
+#include "engine/sync_control.h"
+#include "engine/video_decoding.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
 #include "support/av_ptr.h"

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "engine/audio_visual.h"
+#include "engine/sync_control.h"
+#include "engine/video_display.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
 #include "support/logger.h"

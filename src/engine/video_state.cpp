@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "engine/audio_visual.h"
+#include "engine/demuxer.h"
+#include "engine/stream_component.h"
+#include "engine/video_display.h"
 #include "loader/av_api.h"
 #include "platform/main_thread.h"
 #include "support/codec_options.h"
@@ -391,9 +394,6 @@ int open_input(TEngineContext* ctx, TVideoState* is) {
   }
   return 0;
 }
-
-// Shared by the demultiplexing thread's exit and a failed open on the opener's thread.
-void release_input(TEngineContext* ctx, TVideoState* is, int ret);
 
 namespace {
 void fail_open_in_caller_thread(TEngineContext* ctx, TVideoState* is, int ret) { release_input(ctx, is, ret); }

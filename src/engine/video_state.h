@@ -244,41 +244,4 @@ bool cycle_stream(TEngineContext* ctx, TVideoState* is, int type, int stream_ind
 // The codec context of stream `index` (made from the stream's parameters on first use).
 AVCodecContext* stream_codec(TVideoState* is, int index);
 
-// Stream components.
-int open_stream_component(TEngineContext* ctx, TVideoState* is, int stream_index);
-void close_stream_component(TEngineContext* ctx, TVideoState* is, int stream_index);
-
-// Clocks and control over one state.
-int resolve_master_sync_type(TVideoState* is);
-double master_clock_time(TVideoState* is);
-void adjust_external_clock_speed(TVideoState* is);
-double target_frame_delay(double delay, TVideoState* is);
-double frame_duration(TVideoState* is, const TQueuedFrame* vp, const TQueuedFrame* nextvp);
-void update_video_clock(TVideoState* is, double pts, std::int64_t pos, int serial);
-void request_seek(TEngineContext* ctx, TVideoState* is, std::int64_t pos, std::int64_t rel, int seek_flags, bool wait);
-void toggle_pause_state(TEngineContext* ctx, TVideoState* is);
-
-// Thread bodies.
-int demux_thread(void* arg);
-int video_thread(void* arg);
-int audio_thread(void* arg);
-int subtitle_thread(void* arg);
-
-// Display (play thread).
-void refresh_video(TEngineContext* ctx, TVideoState* is, double* remaining_time);
-void allocate_overlay(TEngineContext* ctx, TVideoState* is);
-int open_video_surface(TEngineContext* ctx, TVideoState* is, bool force, TQueuedFrame* vp);
-void fill_screen_rect(TEngineContext* ctx, SDL_Surface* screen, int x, int y, int w, int h, std::uint32_t color,
-                      bool update);
-SDL_Rect fit_display_rect(int scr_xleft, int scr_ytop, int scr_width, int scr_height, int pic_width, int pic_height,
-                          AVRational pic_sar, float aspect_override);
-std::uint32_t map_back_color(TEngineContext* ctx, SDL_Surface* screen);
-
-// Filter graphs.
-int configure_filter_graph(AVFilterGraph* graph, const char* filtergraph, AVFilterContext* source_ctx,
-                           AVFilterContext* sink_ctx);
-int configure_video_filters(TEngineContext* ctx, AVFilterGraph* graph, TVideoState* is, const char* vfilters,
-                            AVFrame* frame);
-int configure_audio_filters(TEngineContext* ctx, TVideoState* is, const char* afilters, bool force_output_format);
-
 }  // namespace vantor

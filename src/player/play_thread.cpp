@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "engine/sync_control.h"
+#include "engine/video_display.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
 #include "player/custom_player.h"

@@ -3,6 +3,7 @@
 // play thread cannot free it underneath; without a state the setters only store their value.
 #include <cmath>
 
+#include "engine/sync_control.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
 #include "loader/ff_loader.h"

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "decoder/ff_decoder.h"
+#include "engine/sync_control.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
 #include "loader/sdl_loader.h"

@@ -1,13 +1,15 @@
 #pragma once
 // The player's enumerations, small records and event types. Ordinals are fixed: hosts store them and
 // the engine numbers its show modes and seek flags the same way. Members added for Linux follow the
-// original ones so that no ordinal moves.
-#include <climits>
+// original ones so that no ordinal moves. The play states, the repeat, show and synchronisation modes,
+// THandle, TRect and kNoPTSValue are the engine's too and are defined below it
+// (support/playback_types.h); including this header gives them as before.
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 
 #include "support/component_events.h"
+#include "support/playback_types.h"
 #include "support/seek_flags.h"
 
 struct AVFormatContext;
@@ -18,17 +20,11 @@ class TComponent;
 class TBitmap;
 struct TAVPicture;
 
-enum TPlayState : int { psPlay, psPause, psResume, psStep, psStop, psEnd };
-enum TRepeatType : int { rtNone, rtStop, rtLoop, rtPause, rtRewind };
-// The engine's show mode of a state uses the same numbers (smDefault is its "auto").
-enum TShowMode : int { smDefault, smVideo, smWaves, smRDFT, smNone };
 // adDirectSound/adWaveOut keep their ordinals and select the nearest Linux drivers ("pulse", "alsa");
 // adDummy and adDisk are SDL's headless drivers (the disk driver writes to "SDL_DISKAUDIOFILE").
 enum TAudioDriver : int { adDefault, adDirectSound, adWaveOut, adDummy, adDisk };
 // vdDirectDraw/vdGDI select "x11" and "fbcon"; vdDummy renders nowhere.
 enum TVideoDriver : int { vdDefault, vdDirectDraw, vdGDI, vdDummy };
-// Master clock kind (audio, video or external).
-enum Tav_sync_type : int { stAudio, stVideo, stExternal };
 
 // 0..128; 128 is full volume (SDL's maximum mixing volume).
 using TAudioVolume = std::uint8_t;
@@ -55,17 +51,6 @@ constexpr const char* VideoDriverName(TVideoDriver d) {
     default: return nullptr;
   }
 }
-
-// A native window: an X11 window id here; 0 is none.
-using THandle = std::uintptr_t;
-
-struct TRect {
-  int Left = 0;
-  int Top = 0;
-  int Right = 0;
-  int Bottom = 0;
-  bool operator==(const TRect&) const = default;
-};
 
 // The window-position record UpdateScreenPosition sends to the host window.
 struct TWindowPos {
@@ -101,8 +86,5 @@ constexpr TKey kKeyHome = 278, kKeyEnd = 279, kKeyPageUp = 280, kKeyPageDown = 2
 // Modifier keys held with it (either side).
 enum TKeyModifier : unsigned { kmShift = 1, kmCtrl = 2, kmAlt = 4 };
 using TKeyDownEvent = std::function<void(TComponent* Sender, TKey AKey, unsigned AModifiers)>;
-
-// The media libraries' "no time" value (AV_NOPTS_VALUE).
-constexpr std::int64_t kNoPTSValue = INT64_MIN;
 
 }  // namespace vantor
