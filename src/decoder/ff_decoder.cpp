@@ -2,11 +2,10 @@
 // every decode loop, seeking, and the bitmap of the held picture.
 #include "decoder/ff_decoder.h"
 
-#include "decoder/decoder_av.h"
-
 #include <cassert>
 #include <cstring>
 
+#include "decoder/decoder_av.h"
 #include "support/decode_step.h"
 #include "support/media_inputs.h"
 #include "loader/av_api.h"
