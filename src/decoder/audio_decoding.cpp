@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "support/decode_step.h"
+#include "decoder/decoder_av.h"
 #include "decoder/ff_decoder.h"
 #include "loader/av_api.h"
 #include "support/error_texts.h"
@@ -91,12 +92,12 @@ int TFFDecoder::SelectAudioStream(int AIndex) {
 
 AVCodecContext* TFFDecoder::OpenAudioCodec(int AIndex) {
   assert(FFileHandle->streams[AIndex]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO);
-  if (FAudioCodec && FAudioCodecIndex == AIndex) return FAudioCodec;
-  CloseCodec(FAudioCodec);
+  if (FAV->AudioCodec && FAudioCodecIndex == AIndex) return FAV->AudioCodec.get();
+  FAV->AudioCodec.reset();
   FAudioCodecIndex = -1;
-  FAudioCodec = OpenStreamDecoder(AIndex, false);
-  if (FAudioCodec) FAudioCodecIndex = AIndex;
-  return FAudioCodec;
+  FAV->AudioCodec.reset(OpenStreamDecoder(AIndex, false));
+  if (FAV->AudioCodec) FAudioCodecIndex = AIndex;
+  return FAV->AudioCodec.get();
 }
 
 bool TFFDecoder::DecodeAudio(int AStreamIndex) {
@@ -112,8 +113,8 @@ bool TFFDecoder::DecodeAudio(int AStreamIndex) {
   for (;;) {
     if (!ReadPacket(kDecodeAudio, index)) return false;
     int ret = 0;
-    if (FPacket->stream_index == index) ret = DecodeAudioPacket(FAudioParam, codec, FPacket);
-    avcodec::av_packet_unref(FPacket);
+    if (FAV->Packet->stream_index == index) ret = DecodeAudioPacket(FAudioParam, codec, FAV->Packet.get());
+    avcodec::av_packet_unref(FAV->Packet.get());
     if (ret > 0) return true;
     if (ret < 0) return false;
   }
@@ -139,21 +140,21 @@ void TFFDecoder::TrimToDeclaredEnd(int AStreamIndex, AVFrame* AFrame) {
 
 int TFFDecoder::DecodeAudioPacket(TAudioParam& AParam, AVCodecContext* ACodec, const AVPacket* APacket) {
   ResetWaveInfo();
-  if (!FAudioDecodedFrame) FAudioDecodedFrame = avutil::av_frame_alloc();
-  if (!FAudioDecodedFrame) return AVERROR(ENOMEM);
+  if (!FAV->AudioDecodedFrame) FAV->AudioDecodedFrame.reset(avutil::av_frame_alloc());
+  if (!FAV->AudioDecodedFrame) return AVERROR(ENOMEM);
   int total = 0;
   // The codec gives every frame it can make from this packet (for the empty end-of-stream packet:
   // every frame it still holds); all of them go into one chunk.
   TDecodeStatus status = FStep->Send(ACodec, APacket);
   int frames = 0;
   while (status != TDecodeStatus::kFailed) {
-    status = FStep->Receive(ACodec, FAudioDecodedFrame);
+    status = FStep->Receive(ACodec, FAV->AudioDecodedFrame.get());
     if (status != TDecodeStatus::kFrame) break;
     if (++frames > 1 && APacket->size > 0)
       GetLogger()->Log(this, llWarning, "Multiple frames in a packet from stream %d", APacket->stream_index);
     AParam.st_idx = APacket->stream_index;
-    TrimToDeclaredEnd(APacket->stream_index, FAudioDecodedFrame);
-    const int ret = AppendAudio(total, FAudioDecodedFrame, AParam);
+    TrimToDeclaredEnd(APacket->stream_index, FAV->AudioDecodedFrame.get());
+    const int ret = AppendAudio(total, FAV->AudioDecodedFrame.get(), AParam);
     if (ret < 0) return ret;
     total += ret;
   }

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "decoder/decoder_av.h"
 #include "support/decode_step.h"
 #include "support/media_inputs.h"
 #include "loader/av_api.h"
@@ -24,8 +25,8 @@ constexpr AVRational kMicroseconds {1, 1000000};
 }  // namespace
 
 TFFDecoder::TFFDecoder(TComponent* AOwner)
-    : TCustomDecoder(AOwner), FFormatConv(std::make_unique<TFormatConverter>()),
-      FStep(std::make_unique<TDecodeStep>()) {
+    : TCustomDecoder(AOwner), FAV(std::make_unique<TAVObjects>()),
+      FFormatConv(std::make_unique<TFormatConverter>()), FStep(std::make_unique<TDecodeStep>()) {
   ResetPictureInfo();
   FLastPTS = kNoPtsValue;
   ResetWaveInfo();
@@ -40,14 +41,8 @@ TFFDecoder::~TFFDecoder() {
     avutil::av_free(FAudioBuffer);
     avutil::av_free(FResampledBuffer);
     avutil::av_free(FDeintBuf);
-    avutil::av_frame_free(&FDecodedFrame);
-    avutil::av_frame_free(&FDeintFrame);
-    avutil::av_frame_free(&FAudioDecodedFrame);
-    avutil::av_frame_free(&FPendingFrame);
-    avutil::av_frame_free(&FCandidateFrame);
-    avutil::av_frame_free(&FHeldFrame);
   }
-  if (avcodec::av_packet_free) avcodec::av_packet_free(&FPacket);
+  // The frames and the packet go with FAV.
 }
 
 void TFFDecoder::CloseFile() {
@@ -63,9 +58,9 @@ void TFFDecoder::CloseFile() {
   ResetWaveInfo();
   FreeResampler();
   FAudioParam = TAudioParam {};
-  CloseCodec(FVideoCodec);
+  FAV->VideoCodec.reset();
   FVideoCodecIndex = -1;
-  CloseCodec(FAudioCodec);
+  FAV->AudioCodec.reset();
   FAudioCodecIndex = -1;
   FVideoStamps = TPacketStamps {};
   TCustomDecoder::CloseFile();
@@ -153,9 +148,9 @@ AVCodecContext* TFFDecoder::OpenStreamDecoder(int AIndex, bool AVideo) {
   } catch (const std::exception&) {
     ret = AVERROR(EINVAL);
   }
-  AVCodecContext* ctx = nullptr;
+  TAVCodecOwner ctx;
   if (ret >= 0) {
-    ctx = codec_context_for_stream(st, codec);
+    ctx.reset(codec_context_for_stream(st, codec));
     if (!ctx) ret = AVERROR(ENOMEM);
   }
   if (ret >= 0) {
@@ -167,15 +162,14 @@ AVCodecContext* TFFDecoder::OpenStreamDecoder(int AIndex, bool AVideo) {
       ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
       if (FSkipNonKeyFrames) ctx->skip_frame = AVDISCARD_NONKEY;
     }
-    ret = avcodec::avcodec_open2(ctx, codec, &opts);
+    ret = avcodec::avcodec_open2(ctx.get(), codec, &opts);
   }
   avutil::av_dict_free(&opts);
   if (ret < 0) {
-    avcodec::avcodec_free_context(&ctx);
     LogErrorFmt(kLibLogError, "Error while opening codec for input file stream #%d", AIndex);
     return nullptr;
   }
-  return ctx;
+  return ctx.release();
 }
 
 AVCodecContext* TFFDecoder::OpenVideoCodec(int AIndex) {
@@ -185,17 +179,12 @@ AVCodecContext* TFFDecoder::OpenVideoCodec(int AIndex) {
     LogError(kLibLogError, "frame size of codec is invalid.");
     return nullptr;
   }
-  if (FVideoCodec && FVideoCodecIndex == AIndex) return FVideoCodec;
-  CloseCodec(FVideoCodec);
+  if (FAV->VideoCodec && FVideoCodecIndex == AIndex) return FAV->VideoCodec.get();
+  FAV->VideoCodec.reset();
   FVideoCodecIndex = -1;
-  FVideoCodec = OpenStreamDecoder(AIndex, true);
-  if (FVideoCodec) FVideoCodecIndex = AIndex;
-  return FVideoCodec;
-}
-
-void TFFDecoder::CloseCodec(AVCodecContext*& ACodec) {
-  if (ACodec && avcodec::avcodec_free_context) avcodec::avcodec_free_context(&ACodec);
-  ACodec = nullptr;
+  FAV->VideoCodec.reset(OpenStreamDecoder(AIndex, true));
+  if (FAV->VideoCodec) FVideoCodecIndex = AIndex;
+  return FAV->VideoCodec.get();
 }
 
 std::int64_t TFFDecoder::CurrentBytePosition() const {
@@ -215,13 +204,13 @@ std::int64_t TFFDecoder::Position() {
 }
 
 bool TFFDecoder::ReadPacket(const char* AOperation, int AEmptyStream) {
-  if (!FPacket) FPacket = avcodec::av_packet_alloc();
-  if (!FPacket) {
+  if (!FAV->Packet) FAV->Packet.reset(avcodec::av_packet_alloc());
+  if (!FAV->Packet) {
     LogError(kLibLogError, error_text(ClassName() + "." + AOperation + ": could not read a packet", AVERROR(ENOMEM)));
     return false;
   }
   FLastRead = avutil::av_gettime();
-  const int ret = avformat::av_read_frame(FFileHandle, FPacket);
+  const int ret = avformat::av_read_frame(FFileHandle, FAV->Packet.get());
   if (ret >= 0) return true;
   const std::string cls = ClassName();
   if (ret == AVERROR(EAGAIN)) {
@@ -241,10 +230,10 @@ bool TFFDecoder::ReadPacket(const char* AOperation, int AEmptyStream) {
   }
   // First failed read: hand the codec the end-of-stream request so it gives its delayed frames.
   FEOFpkt = true;
-  avcodec::av_packet_unref(FPacket);
-  FPacket->data = nullptr;
-  FPacket->size = 0;
-  FPacket->stream_index = AEmptyStream;
+  avcodec::av_packet_unref(FAV->Packet.get());
+  FAV->Packet->data = nullptr;
+  FAV->Packet->size = 0;
+  FAV->Packet->stream_index = AEmptyStream;
   return true;
 }
 
@@ -274,8 +263,8 @@ bool TFFDecoder::Seek(std::int64_t APTS, TSeekFlags ASeekFlags) {
       target = reference > 0 ? INT64_MAX : INT64_MIN;
   }
 
-  if (FVideoCodec) avcodec::avcodec_flush_buffers(FVideoCodec);
-  if (FAudioCodec) avcodec::avcodec_flush_buffers(FAudioCodec);
+  if (FAV->VideoCodec) avcodec::avcodec_flush_buffers(FAV->VideoCodec.get());
+  if (FAV->AudioCodec) avcodec::avcodec_flush_buffers(FAV->AudioCodec.get());
   FEOF = false;
   FEOFpkt = false;
   ResetPictureInfo();

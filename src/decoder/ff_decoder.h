@@ -160,33 +160,32 @@ private:
   bool CanSeek();
   bool IsImage2() const;
   int SelectVideoStream(int AIndex);
-  // A codec context opened for decoding stream AIndex, owned by the decoder (freed with it).
+  // A codec context opened for decoding stream AIndex; the caller takes ownership.
   AVCodecContext* OpenStreamDecoder(int AIndex, bool AVideo);
   AVCodecContext* OpenVideoCodec(int AIndex);
-  void CloseCodec(AVCodecContext*& ACodec);
-  // One read step of the decode loops: true with a packet in FPacket (the empty end-of-stream packet
-  // addressed to AEmptyStream the first time reading fails); false after reporting why not.
+  // One read step of the decode loops: true with a packet in FAV->Packet (the empty end-of-stream
+  // packet addressed to AEmptyStream the first time reading fails); false after reporting why not.
   bool ReadPacket(const char* AOperation, int AEmptyStream);
   std::int64_t CurrentBytePosition() const;
 
   // --- pictures (frame_decoding.cpp)
-  // Takes the next picture the codec holds into FDecodedFrame. 1: a picture; 0: none yet (read on);
-  // negative: the codec failed (read on).
+  // Takes the next picture the codec holds into FAV->DecodedFrame. 1: a picture; 0: none yet (read
+  // on); negative: the codec failed (read on).
   int ReceiveVideoFrame();
   // Hands a packet of the video stream to the codec (non-key pictures are dropped here when asked).
   void SendVideoPacket(AVCodecContext* ACodec, const AVPacket* APacket);
-  // The next picture in display order into FDecodedFrame: the one set aside by a seek, then what the
-  // codec holds, then from packets. False at the end or on a read failure (reported).
+  // The next picture in display order into FAV->DecodedFrame: the one set aside by a seek, then what
+  // the codec holds, then from packets. False at the end or on a read failure (reported).
   bool NextVideoFrame(int AIndex, AVCodecContext* ACodec, const char* AOperation);
-  // Deinterlaces (when asked) and stores FDecodedFrame as the held picture: 1, or a negative code.
+  // Deinterlaces (when asked) and stores FAV->DecodedFrame as the held picture: 1, or a negative code.
   int PresentVideoFrame();
   // The time of a decoded picture in microseconds from the stream's start, or kNoPtsValue.
   std::int64_t FrameTime(const AVFrame* AFrame) const;
   // How far apart two picture times may be and still count as the same picture.
   std::int64_t PictureTolerance() const;
-  // Positions the decoder so that the first picture decoded (left in FDecodedFrame) is at or before
-  // ALimit, backing off while the demultiplexer lands after it. 1: found; 0: no picture at or before
-  // ALimit exists (FDecodedFrame holds the stream's first picture); -1: failed (reported).
+  // Positions the decoder so that the first picture decoded (left in FAV->DecodedFrame) is at or
+  // before ALimit, backing off while the demultiplexer lands after it. 1: found; 0: no picture at or
+  // before ALimit exists (FAV->DecodedFrame holds the stream's first picture); -1: failed (reported).
   // A landing on the picture at byte position AExcludePos counts as too late.
   int LandAtOrBefore(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation,
                      std::int64_t AExcludePos = -1);
@@ -198,8 +197,8 @@ private:
   int LandForDecoding(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation);
   // Gives a picture without a presentation stamp the time one step after the previous picture.
   void StampFrame(AVFrame* AFrame);
-  // From a landing in FDecodedFrame, decodes on to the last picture at or before ALimit and holds it;
-  // the picture after it is set aside for the next Decode.
+  // From a landing in FAV->DecodedFrame, decodes on to the last picture at or before ALimit and holds
+  // it; the picture after it is set aside for the next Decode.
   bool DecodeUpTo(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation);
   // Decodes on from the held picture to the last picture at or before ALimit, without seeking.
   bool AdvanceTo(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit);
@@ -238,19 +237,18 @@ private:
     int flags = 0;
   };
 
+  // The codecs, frames and packet of the media libraries, each owned and freed in one place. They are
+  // declared in decoder_av.h, as their owners name the loader's free functions, which a host's build
+  // has not got.
+  struct TAVObjects;
+  std::unique_ptr<TAVObjects> FAV;
+
   // --- pictures
-  AVCodecContext* FVideoCodec = nullptr;  // owned; open for FVideoCodecIndex
   int FVideoCodecIndex = -1;
   std::unique_ptr<TFormatConverter> FFormatConv;
   int FSeekIndex = -1;
   int FDesireVideoIndex = -1;
   TRational FFrameRate {0, 0};
-  AVFrame* FDecodedFrame = nullptr;
-  AVFrame* FDeintFrame = nullptr;
-  // A picture decoded ahead by a frame-exact seek: the next Decode gives it before reading on.
-  AVFrame* FPendingFrame = nullptr;
-  AVFrame* FCandidateFrame = nullptr;  // work frame of DecodeUpTo
-  AVFrame* FHeldFrame = nullptr;       // a reference to the held picture's frame (FPicture.Picture)
   // Stamps of the pictures taken from the codec, in the stream's time base (reset by a seek).
   std::int64_t FLastFrameStamp = kNoPtsValue;
   std::int64_t FStampStep = 0;
@@ -269,7 +267,6 @@ private:
   TFrameInfo FPicture;
   std::int64_t FLastPTS = kNoPtsValue;
   TPacketStamps FVideoStamps;
-  AVPacket* FPacket = nullptr;  // the packet being read; owned
   std::unique_ptr<TDecodeStep> FStep;
 
   // --- sound
@@ -279,9 +276,7 @@ private:
   int FDesireAudioSampleFormat = 1;  // AV_SAMPLE_FMT_S16
   std::int64_t FDesireChannelLayout = 0;
   int FDesireAudioIndex = -1;
-  AVCodecContext* FAudioCodec = nullptr;  // owned; open for FAudioCodecIndex
   int FAudioCodecIndex = -1;
-  AVFrame* FAudioDecodedFrame = nullptr;
   std::uint8_t* FAudioBuffer = nullptr;
   int FAudioSize = 0;
   std::uint8_t* FResampledBuffer = nullptr;

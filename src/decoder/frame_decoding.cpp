@@ -6,6 +6,7 @@
 
 #include "support/decode_step.h"
 #include "support/deinterlace.h"
+#include "decoder/decoder_av.h"
 #include "decoder/ff_decoder.h"
 #include "loader/av_api.h"
 #include "platform/cpu.h"
@@ -63,9 +64,9 @@ int TFFDecoder::StorePicture(AVFrame* AFrame) {
   // A codec's frame is reference-counted: holding a reference keeps its pixels for as long as the
   // picture is held, at no cost, where a copy of a 1080p picture cost more than converting it.
   // Only a picture in a buffer of our own (the deinterlaced one) is copied.
-  if (!FHeldFrame) FHeldFrame = avutil::av_frame_alloc();
-  if (FHeldFrame) avutil::av_frame_unref(FHeldFrame);
-  const bool referenced = FHeldFrame && AFrame->buf[0] && avutil::av_frame_ref(FHeldFrame, AFrame) >= 0;
+  if (!FAV->HeldFrame) FAV->HeldFrame.reset(avutil::av_frame_alloc());
+  if (FAV->HeldFrame) avutil::av_frame_unref(FAV->HeldFrame.get());
+  const bool referenced = FAV->HeldFrame && AFrame->buf[0] && avutil::av_frame_ref(FAV->HeldFrame.get(), AFrame) >= 0;
   if (!referenced && FPicture.Size < size) {
     avutil::av_free(FPicture.Buffer);
     FPicture.Buffer = static_cast<std::uint8_t*>(avutil::av_malloc(size));
@@ -104,8 +105,8 @@ int TFFDecoder::StorePicture(AVFrame* AFrame) {
   if (referenced) {
     FPicture.Picture = TAVPicture {};
     for (int i = 0; i < 4; ++i) {
-      FPicture.Picture.data[i] = FHeldFrame->data[i];
-      FPicture.Picture.linesize[i] = FHeldFrame->linesize[i];
+      FPicture.Picture.data[i] = FAV->HeldFrame->data[i];
+      FPicture.Picture.linesize[i] = FAV->HeldFrame->linesize[i];
     }
   } else {
     avutil::av_image_fill_arrays(FPicture.Picture.data, FPicture.Picture.linesize, FPicture.Buffer, fmt,
@@ -119,9 +120,9 @@ int TFFDecoder::StorePicture(AVFrame* AFrame) {
 }
 
 int TFFDecoder::ReceiveVideoFrame() {
-  if (!FDecodedFrame) FDecodedFrame = avutil::av_frame_alloc();
-  if (!FDecodedFrame) return AVERROR(ENOMEM);
-  switch (FStep->Receive(FVideoCodec, FDecodedFrame)) {
+  if (!FAV->DecodedFrame) FAV->DecodedFrame.reset(avutil::av_frame_alloc());
+  if (!FAV->DecodedFrame) return AVERROR(ENOMEM);
+  switch (FStep->Receive(FAV->VideoCodec.get(), FAV->DecodedFrame.get())) {
     case TDecodeStatus::kFrame: return 1;
     case TDecodeStatus::kFailed: return FStep->Error;
     default: return 0;
@@ -129,7 +130,7 @@ int TFFDecoder::ReceiveVideoFrame() {
 }
 
 int TFFDecoder::PresentVideoFrame() {
-  AVFrame* frame = FDecodedFrame;
+  AVFrame* frame = FAV->DecodedFrame.get();
   GetLogger()->Log(this, llDebug, "pkt.st_idx=%d, dts=%lld, pts=%lld, flags=%d, pict_type=%d(%s)",
                    FDesireVideoIndex, static_cast<long long>(frame->pkt_dts), static_cast<long long>(frame->pts),
                    frame->key_frame ? 1 : 0, int(frame->pict_type), picture_type_name(frame->pict_type).c_str());
@@ -145,16 +146,16 @@ int TFFDecoder::PresentVideoFrame() {
       GetLogger()->Log(this, llError, "deinterlace buffer malloc error.");
       FDeinterlace = false;
     } else {
-      if (!FDeintFrame) FDeintFrame = avutil::av_frame_alloc();
+      if (!FAV->DeintFrame) FAV->DeintFrame.reset(avutil::av_frame_alloc());
       int ret = -1;
-      if (FDeintFrame) {
-        ret = deinterlace_frame(frame, FDeintFrame, FDeintBuf);
+      if (FAV->DeintFrame) {
+        ret = deinterlace_frame(frame, FAV->DeintFrame.get(), FDeintBuf);
       }
       if (ret < 0) {
         GetLogger()->Log(this, llError, "deinterlacing failed.");
         FDeinterlace = false;
       } else {
-        frame = FDeintFrame;
+        frame = FAV->DeintFrame.get();
       }
     }
   }
@@ -210,31 +211,31 @@ void TFFDecoder::SendVideoPacket(AVCodecContext* ACodec, const AVPacket* APacket
 
 void TFFDecoder::SetSkipNonKeyFrames(bool Value) {
   FSkipNonKeyFrames = Value;
-  if (FVideoCodec) FVideoCodec->skip_frame = Value ? AVDISCARD_NONKEY : AVDISCARD_DEFAULT;
+  if (FAV->VideoCodec) FAV->VideoCodec->skip_frame = Value ? AVDISCARD_NONKEY : AVDISCARD_DEFAULT;
 }
 
 void TFFDecoder::DropPendingFrame() {
-  if (FPendingFrame) avutil::av_frame_unref(FPendingFrame);
+  if (FAV->PendingFrame) avutil::av_frame_unref(FAV->PendingFrame.get());
 }
 
 bool TFFDecoder::NextVideoFrame(int AIndex, AVCodecContext* ACodec, const char* AOperation) {
-  if (FPendingFrame && FPendingFrame->buf[0]) {
-    if (!FDecodedFrame) FDecodedFrame = avutil::av_frame_alloc();
-    if (!FDecodedFrame) return false;
-    avutil::av_frame_unref(FDecodedFrame);
-    avutil::av_frame_move_ref(FDecodedFrame, FPendingFrame);
+  if (FAV->PendingFrame && FAV->PendingFrame->buf[0]) {
+    if (!FAV->DecodedFrame) FAV->DecodedFrame.reset(avutil::av_frame_alloc());
+    if (!FAV->DecodedFrame) return false;
+    avutil::av_frame_unref(FAV->DecodedFrame.get());
+    avutil::av_frame_move_ref(FAV->DecodedFrame.get(), FAV->PendingFrame.get());
     return true;
   }
   for (;;) {
     // Pictures the codec still holds from earlier packets come first; a failed picture is lost and
     // reading goes on.
     if (ReceiveVideoFrame() > 0) {
-      StampFrame(FDecodedFrame);
+      StampFrame(FAV->DecodedFrame.get());
       return true;
     }
     if (!ReadPacket(AOperation, AIndex)) return false;
-    if (FPacket->stream_index == AIndex) SendVideoPacket(ACodec, FPacket);
-    avcodec::av_packet_unref(FPacket);
+    if (FAV->Packet->stream_index == AIndex) SendVideoPacket(ACodec, FAV->Packet.get());
+    avcodec::av_packet_unref(FAV->Packet.get());
   }
 }
 
@@ -265,7 +266,7 @@ TDecodeResult TFFDecoder::Decode(TDecodeType AType) {
   if (video >= 0 && !vcodec) return drError;
   AVCodecContext* acodec = audio >= 0 ? OpenAudioCodec(audio) : nullptr;
   if (audio >= 0 && !acodec) return drError;
-  if (vcodec && FPendingFrame && FPendingFrame->buf[0] && NextVideoFrame(video, vcodec, kDecodeBoth))
+  if (vcodec && FAV->PendingFrame && FAV->PendingFrame->buf[0] && NextVideoFrame(video, vcodec, kDecodeBoth))
     return PresentVideoFrame() > 0 ? drVideo : drError;
   if (vcodec && ReceiveVideoFrame() > 0) return PresentVideoFrame() > 0 ? drVideo : drError;
   // The end-of-stream request goes to the video codec; when only sound is decoded it goes to the
@@ -273,21 +274,21 @@ TDecodeResult TFFDecoder::Decode(TDecodeType AType) {
   const int emptyStream = video >= 0 ? video : audio;
   for (;;) {
     if (!ReadPacket(kDecodeBoth, emptyStream)) return drError;
-    const int st = FPacket->stream_index;
+    const int st = FAV->Packet->stream_index;
     TDecodeResult result = drError;
     bool done = false;
     if (vcodec && st == video) {
-      SendVideoPacket(vcodec, FPacket);
+      SendVideoPacket(vcodec, FAV->Packet.get());
       if (ReceiveVideoFrame() > 0) {
         done = true;
         result = PresentVideoFrame() > 0 ? drVideo : drError;
       }
     } else if (acodec && st == audio) {
-      const int ret = DecodeAudioPacket(FAudioParam, acodec, FPacket);
+      const int ret = DecodeAudioPacket(FAudioParam, acodec, FAV->Packet.get());
       done = ret != 0;
       result = ret > 0 ? drAudio : drError;
     }
-    avcodec::av_packet_unref(FPacket);
+    avcodec::av_packet_unref(FAV->Packet.get());
     if (done) return result;
   }
 }
@@ -371,11 +372,11 @@ int TFFDecoder::LandAtOrBefore(int AIndex, AVCodecContext* ACodec, std::int64_t 
       }
       continue;
     }
-    const std::int64_t t = FrameTime(FDecodedFrame);
+    const std::int64_t t = FrameTime(FAV->DecodedFrame.get());
     // The picture the step started from, found again under another stamp (a program stream's
     // demultiplexer can give a key frame the stamp of a later packet right after a seek), is no
     // earlier landing.
-    const bool same = AExcludePos >= 0 && FDecodedFrame->pkt_pos == AExcludePos;
+    const bool same = AExcludePos >= 0 && FAV->DecodedFrame->pkt_pos == AExcludePos;
     if (!same && (t == kNoPtsValue || t <= ALimit)) return 1;
     // From the very start there is nothing earlier: the limit lies before the first picture.
     if (rewound) return 0;
@@ -398,59 +399,59 @@ int TFFDecoder::LandAtOrBefore(int AIndex, AVCodecContext* ACodec, std::int64_t 
 
 int TFFDecoder::LandForDecoding(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation) {
   const int landed = LandAtOrBefore(AIndex, ACodec, ALimit, AOperation);
-  if (landed <= 0 || !FOpenGop || !FDecodedFrame->key_frame) return landed;
+  if (landed <= 0 || !FOpenGop || !FAV->DecodedFrame->key_frame) return landed;
   // In an open group of pictures decoding from its own key frame loses pictures; from the key frame
   // before, every picture of the group has its references.
-  const std::int64_t key = FrameTime(FDecodedFrame);
+  const std::int64_t key = FrameTime(FAV->DecodedFrame.get());
   if (key == kNoPtsValue || key <= 0) return landed;
   const int earlier = LandAtOrBefore(AIndex, ACodec, key - PictureTolerance(), AOperation);
   return earlier != 0 ? earlier : LandAtOrBefore(AIndex, ACodec, ALimit, AOperation);
 }
 
 bool TFFDecoder::DecodeUpTo(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit, const char* AOperation) {
-  if (!FCandidateFrame) FCandidateFrame = avutil::av_frame_alloc();
-  if (!FPendingFrame) FPendingFrame = avutil::av_frame_alloc();
-  if (!FCandidateFrame || !FPendingFrame) return false;
+  if (!FAV->CandidateFrame) FAV->CandidateFrame.reset(avutil::av_frame_alloc());
+  if (!FAV->PendingFrame) FAV->PendingFrame.reset(avutil::av_frame_alloc());
+  if (!FAV->CandidateFrame || !FAV->PendingFrame) return false;
   // Pictures on the way are only compared, not copied: the one kept is stored once at the end.
-  avutil::av_frame_unref(FCandidateFrame);
-  avutil::av_frame_move_ref(FCandidateFrame, FDecodedFrame);
+  avutil::av_frame_unref(FAV->CandidateFrame.get());
+  avutil::av_frame_move_ref(FAV->CandidateFrame.get(), FAV->DecodedFrame.get());
   for (;;) {
     if (!NextVideoFrame(AIndex, ACodec, AOperation)) break;  // the candidate is the last picture
-    const std::int64_t t = FrameTime(FDecodedFrame);
+    const std::int64_t t = FrameTime(FAV->DecodedFrame.get());
     if (t != kNoPtsValue && t > ALimit) {
-      avutil::av_frame_move_ref(FPendingFrame, FDecodedFrame);
+      avutil::av_frame_move_ref(FAV->PendingFrame.get(), FAV->DecodedFrame.get());
       break;
     }
-    avutil::av_frame_unref(FCandidateFrame);
-    avutil::av_frame_move_ref(FCandidateFrame, FDecodedFrame);
+    avutil::av_frame_unref(FAV->CandidateFrame.get());
+    avutil::av_frame_move_ref(FAV->CandidateFrame.get(), FAV->DecodedFrame.get());
   }
-  avutil::av_frame_unref(FDecodedFrame);
-  avutil::av_frame_move_ref(FDecodedFrame, FCandidateFrame);
+  avutil::av_frame_unref(FAV->DecodedFrame.get());
+  avutil::av_frame_move_ref(FAV->DecodedFrame.get(), FAV->CandidateFrame.get());
   // The end of the file may have been reached while looking one picture ahead; the picture set aside
   // (if any) still comes first.
-  if (FEOF && FPendingFrame->buf[0]) FEOF = false;
+  if (FEOF && FAV->PendingFrame->buf[0]) FEOF = false;
   return PresentVideoFrame() > 0;
 }
 
 bool TFFDecoder::AdvanceTo(int AIndex, AVCodecContext* ACodec, std::int64_t ALimit) {
-  if (!FCandidateFrame) FCandidateFrame = avutil::av_frame_alloc();
-  if (!FPendingFrame) FPendingFrame = avutil::av_frame_alloc();
-  if (!FCandidateFrame || !FPendingFrame) return false;
-  avutil::av_frame_unref(FCandidateFrame);
+  if (!FAV->CandidateFrame) FAV->CandidateFrame.reset(avutil::av_frame_alloc());
+  if (!FAV->PendingFrame) FAV->PendingFrame.reset(avutil::av_frame_alloc());
+  if (!FAV->CandidateFrame || !FAV->PendingFrame) return false;
+  avutil::av_frame_unref(FAV->CandidateFrame.get());
   while (NextVideoFrame(AIndex, ACodec, kSeekExact)) {
-    const std::int64_t t = FrameTime(FDecodedFrame);
+    const std::int64_t t = FrameTime(FAV->DecodedFrame.get());
     if (t != kNoPtsValue && t > ALimit) {
-      avutil::av_frame_move_ref(FPendingFrame, FDecodedFrame);
+      avutil::av_frame_move_ref(FAV->PendingFrame.get(), FAV->DecodedFrame.get());
       break;
     }
-    avutil::av_frame_unref(FCandidateFrame);
-    avutil::av_frame_move_ref(FCandidateFrame, FDecodedFrame);
+    avutil::av_frame_unref(FAV->CandidateFrame.get());
+    avutil::av_frame_move_ref(FAV->CandidateFrame.get(), FAV->DecodedFrame.get());
   }
-  if (FEOF && FPendingFrame->buf[0]) FEOF = false;
+  if (FEOF && FAV->PendingFrame->buf[0]) FEOF = false;
   // Nothing between: the held picture is still the one shown.
-  if (!FCandidateFrame->buf[0]) return true;
-  avutil::av_frame_unref(FDecodedFrame);
-  avutil::av_frame_move_ref(FDecodedFrame, FCandidateFrame);
+  if (!FAV->CandidateFrame->buf[0]) return true;
+  avutil::av_frame_unref(FAV->DecodedFrame.get());
+  avutil::av_frame_move_ref(FAV->DecodedFrame.get(), FAV->CandidateFrame.get());
   return PresentVideoFrame() > 0;
 }
 
@@ -491,13 +492,13 @@ bool TFFDecoder::DecodePreviousKeyFrame(int AStreamIndex) {
     // A search lands on some key frame before the limit, not necessarily the last one. Look ahead
     // through the key frames alone (the others are not decoded) for the last one before the limit,
     // then land on it again, so that decoding goes on from it.
-    std::int64_t best = FrameTime(FDecodedFrame);
+    std::int64_t best = FrameTime(FAV->DecodedFrame.get());
     const bool skipping = FSkipNonKeyFrames;
     FSkipNonKeyFrames = true;
     while (NextVideoFrame(index, codec, kPreviousKeyFrame)) {
-      const std::int64_t t = FrameTime(FDecodedFrame);
+      const std::int64_t t = FrameTime(FAV->DecodedFrame.get());
       if (t == kNoPtsValue || t > limit) break;
-      if (FDecodedFrame->key_frame) best = t;
+      if (FAV->DecodedFrame->key_frame) best = t;
     }
     FSkipNonKeyFrames = skipping;
     if (LandAtOrBefore(index, codec, best, kPreviousKeyFrame) > 0 && DecodeUpTo(index, codec, best, kPreviousKeyFrame))

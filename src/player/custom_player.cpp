@@ -42,23 +42,9 @@ TCustomPlayer::TCustomPlayer(TComponent* AOwner) : TFFBaseComponent(AOwner) {
 }
 
 TCustomPlayer::~TCustomPlayer() {
-  // No event may reach an owner that is half destroyed.
-  {
-    TCriticalSectionGuard guard(FHandlerLock);
-    FOnPosition = nullptr;
-    FOnPlayState = nullptr;
-    FOnAudioHook = nullptr;
-    FOnVideoHook = nullptr;
-    FOnFrameHook = nullptr;
-    FHasAudioHook = false;
-    FHasVideoHook = false;
-    FHasFrameHook = false;
-    // An open that fails while the player goes reports to nobody either.
-    FOnOpenFailed = nullptr;
-    FOnFileOpen = nullptr;
-    FOnBeforeFindStreamInfo = nullptr;
-    FOnKeyDown = nullptr;
-  }
+  // No event may reach an owner that is half destroyed; an open that fails while the player goes
+  // reports to nobody either.
+  ClearHandlers();
   Stop(true);
   WaitForPlayThreadEnd();
   // An open still under way is abandoned: its state is told to abort, which interrupts the blocking
@@ -164,6 +150,17 @@ void TCustomPlayer::SetReadTimeout(int Value) {
 void TCustomPlayer::SetMute(bool v) {
   FMute = v;
   FEngine->Mute = v;
+}
+void TCustomPlayer::ClearHandlers() {
+  FOnPosition.Clear();
+  FOnPlayState.Clear();
+  FOnAudioHook.Clear();
+  FOnVideoHook.Clear();
+  FOnFrameHook.Clear();
+  FOnOpenFailed.Clear();
+  FOnFileOpen.Clear();
+  FOnBeforeFindStreamInfo.Clear();
+  FOnKeyDown.Clear();
 }
 bool TCustomPlayer::Seeking() const { return FEngine->Seeking; }
 std::string TCustomPlayer::VideoFilters() const {

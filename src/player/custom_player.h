@@ -28,6 +28,7 @@
 #include <string>
 
 #include "loader/my_utils.h"
+#include "platform/handler_slot.h"
 #include "platform/sync.h"
 #include "platform/window_procs.h"
 #include "player/player_types.h"
@@ -296,85 +297,29 @@ public:
   int lowres() const { return Flowres; }
   void Setlowres(int v) { Flowres = v; }
 
-  // ---- events (assign an empty function to clear). Threads that call a handler take a copy under
-  // FHandlerLock, so a handler may be replaced while another thread is about to call it.
-  TAudioHookEvent OnAudioHook() const {
-    TCriticalSectionGuard guard(FHandlerLock);
-    return FOnAudioHook ? *FOnAudioHook : TAudioHookEvent();
-  }
-  void SetOnAudioHook(TAudioHookEvent h) {
-    TCriticalSectionGuard guard(FHandlerLock);
-    FHasAudioHook = bool(h);
-    FOnAudioHook = h ? std::make_shared<const TAudioHookEvent>(std::move(h)) : nullptr;
-  }
-  TVideoHookEvent OnVideoHook() const {
-    TCriticalSectionGuard guard(FHandlerLock);
-    return FOnVideoHook ? *FOnVideoHook : TVideoHookEvent();
-  }
-  void SetOnVideoHook(TVideoHookEvent h) {
-    TCriticalSectionGuard guard(FHandlerLock);
-    FHasVideoHook = bool(h);
-    FOnVideoHook = h ? std::make_shared<const TVideoHookEvent>(std::move(h)) : nullptr;
-  }
-  TFrameHookEvent OnFrameHook() const {
-    TCriticalSectionGuard guard(FHandlerLock);
-    return FOnFrameHook ? *FOnFrameHook : TFrameHookEvent();
-  }
-  void SetOnFrameHook(TFrameHookEvent h) {
-    TCriticalSectionGuard guard(FHandlerLock);
-    FHasFrameHook = bool(h);
-    FOnFrameHook = h ? std::make_shared<const TFrameHookEvent>(std::move(h)) : nullptr;
-  }
-  TFileOpenEvent OnFileOpen() const {
-    TCriticalSectionGuard guard(FHandlerLock);
-    return FOnFileOpen;
-  }
-  void SetOnFileOpen(TFileOpenEvent h) {
-    TCriticalSectionGuard guard(FHandlerLock);
-    FOnFileOpen = std::move(h);
-  }
-  TNotifyEvent OnOpenFailed() const {
-    TCriticalSectionGuard guard(FHandlerLock);
-    return FOnOpenFailed;
-  }
-  void SetOnOpenFailed(TNotifyEvent h) {
-    TCriticalSectionGuard guard(FHandlerLock);
-    FOnOpenFailed = std::move(h);
-  }
-  TPositionEvent OnPosition() const {
-    TCriticalSectionGuard guard(FHandlerLock);
-    return FOnPosition;
-  }
-  void SetOnPosition(TPositionEvent h) {
-    TCriticalSectionGuard guard(FHandlerLock);
-    FOnPosition = std::move(h);
-  }
-  TPlayStateEvent OnState() const {
-    TCriticalSectionGuard guard(FHandlerLock);
-    return FOnPlayState;
-  }
-  void SetOnState(TPlayStateEvent h) {
-    TCriticalSectionGuard guard(FHandlerLock);
-    FOnPlayState = std::move(h);
-  }
+  // ---- events (assign an empty function to clear). Threads that call a handler take a copy (or a
+  // shared reference) under FHandlerLock, so a handler may be replaced while another thread is about
+  // to call it.
+  TAudioHookEvent OnAudioHook() const { return FOnAudioHook.Get(); }
+  void SetOnAudioHook(TAudioHookEvent h) { FOnAudioHook.Set(std::move(h)); }
+  TVideoHookEvent OnVideoHook() const { return FOnVideoHook.Get(); }
+  void SetOnVideoHook(TVideoHookEvent h) { FOnVideoHook.Set(std::move(h)); }
+  TFrameHookEvent OnFrameHook() const { return FOnFrameHook.Get(); }
+  void SetOnFrameHook(TFrameHookEvent h) { FOnFrameHook.Set(std::move(h)); }
+  TFileOpenEvent OnFileOpen() const { return FOnFileOpen.Get(); }
+  void SetOnFileOpen(TFileOpenEvent h) { FOnFileOpen.Set(std::move(h)); }
+  TNotifyEvent OnOpenFailed() const { return FOnOpenFailed.Get(); }
+  void SetOnOpenFailed(TNotifyEvent h) { FOnOpenFailed.Set(std::move(h)); }
+  TPositionEvent OnPosition() const { return FOnPosition.Get(); }
+  void SetOnPosition(TPositionEvent h) { FOnPosition.Set(std::move(h)); }
+  TPlayStateEvent OnState() const { return FOnPlayState.Get(); }
+  void SetOnState(TPlayStateEvent h) { FOnPlayState.Set(std::move(h)); }
   // A key pressed while the window SDL draws in has the keyboard focus (its own window, or a host
   // window SDL reads keys from). Delivered like OnPosition and OnState, in press order.
-  TKeyDownEvent OnKeyDown() const {
-    TCriticalSectionGuard guard(FHandlerLock);
-    return FOnKeyDown;
-  }
-  void SetOnKeyDown(TKeyDownEvent h) {
-    TCriticalSectionGuard guard(FHandlerLock);
-    FOnKeyDown = std::move(h);
-  }
-  TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo() const {
-    TCriticalSectionGuard guard(FHandlerLock);
-    return FOnBeforeFindStreamInfo;
-  }
-  void SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent h) {
-    TCriticalSectionGuard guard(FHandlerLock);
-    FOnBeforeFindStreamInfo = std::move(h);
-  }
+  TKeyDownEvent OnKeyDown() const { return FOnKeyDown.Get(); }
+  void SetOnKeyDown(TKeyDownEvent h) { FOnKeyDown.Set(std::move(h)); }
+  TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo() const { return FOnBeforeFindStreamInfo.Get(); }
+  void SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent h) { FOnBeforeFindStreamInfo.Set(std::move(h)); }
 
   // ---- figures the engine keeps anyway (read-only; for the command-line player's statistics)
   struct TPlaybackStats {
@@ -432,6 +377,8 @@ protected:
     Fwanted_stream_spec[mediaType + 1] = v;
   }
   bool MediaLibrariesLoaded() const;
+  // Empties every event-handler slot: no event reaches an owner that is going.
+  void ClearHandlers();
   bool OpenMedia(const TPathFileName& AFileName, THandle AScreenHandle, bool APaused, bool AWait);
   bool InitSDLInWindow(THandle AScreenHandle);
   void CopySettingsToEngine();
@@ -595,31 +542,29 @@ protected:
   bool FVerticalFlip = false;
   TAudioDriver FAudioDriver = adDefault;
   TVideoDriver FVideoDriver = vdDefault;
-  // The hook switches and whether a hook handler is assigned: the main thread writes them, the audio
-  // and video threads test them first at every chunk and picture.
+  // The hook switches: the main thread writes them, the audio and video threads test them (and
+  // whether the hook's handler slot is assigned) first at every chunk and picture.
   std::atomic<bool> FAudioHook{false};
   std::atomic<bool> FVideoHook{false};
   std::atomic<bool> FFrameHook{false};
-  std::atomic<bool> FHasAudioHook{false};
-  std::atomic<bool> FHasVideoHook{false};
-  std::atomic<bool> FHasFrameHook{false};
   // Serialises frame capture (one RGB converter, one bitmap) between callers.
   mutable TCriticalSection FCaptureLock;
   bool FTriggerEventInMainThread = true;
 
-  // --- event handlers (main thread assigns under FHandlerLock; playback threads call copies). The
-  // hook handlers are shared, so that the audio and video threads take one per chunk or picture
-  // without copying (or allocating) the function itself.
+  // --- event handlers (main thread assigns; playback threads call the copies they take). One lock,
+  // FHandlerLock, guards every slot (and Fvfilters); ClearHandlers empties them all. The hook
+  // handlers are taken as shared references, so that the audio and video threads take one per chunk
+  // or picture without copying (or allocating) the function itself.
   mutable TCriticalSection FHandlerLock;
-  std::shared_ptr<const TAudioHookEvent> FOnAudioHook GUARDED_BY(FHandlerLock);
-  std::shared_ptr<const TVideoHookEvent> FOnVideoHook GUARDED_BY(FHandlerLock);
-  std::shared_ptr<const TFrameHookEvent> FOnFrameHook GUARDED_BY(FHandlerLock);
-  TFileOpenEvent FOnFileOpen GUARDED_BY(FHandlerLock);
-  TNotifyEvent FOnOpenFailed GUARDED_BY(FHandlerLock);
-  TPositionEvent FOnPosition GUARDED_BY(FHandlerLock);
-  TPlayStateEvent FOnPlayState GUARDED_BY(FHandlerLock);
-  TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo GUARDED_BY(FHandlerLock);
-  TKeyDownEvent FOnKeyDown GUARDED_BY(FHandlerLock);
+  THandlerSlot<TAudioHookEvent> FOnAudioHook{FHandlerLock};
+  THandlerSlot<TVideoHookEvent> FOnVideoHook{FHandlerLock};
+  THandlerSlot<TFrameHookEvent> FOnFrameHook{FHandlerLock};
+  THandlerSlot<TFileOpenEvent> FOnFileOpen{FHandlerLock};
+  THandlerSlot<TNotifyEvent> FOnOpenFailed{FHandlerLock};
+  THandlerSlot<TPositionEvent> FOnPosition{FHandlerLock};
+  THandlerSlot<TPlayStateEvent> FOnPlayState{FHandlerLock};
+  THandlerSlot<TBeforeFindStreamInfoEvent> FOnBeforeFindStreamInfo{FHandlerLock};
+  THandlerSlot<TKeyDownEvent> FOnKeyDown{FHandlerLock};
 };
 
 }  // namespace vantor

@@ -4,8 +4,8 @@
 // Threads: HookAudio runs on SDL's audio thread and must neither log nor wait for the main thread
 // (the engine defers a handler's exception to the play thread); HookVideo and HookFrame run on the
 // video decoding thread, the only user of FHookConverter; CurrentFrame runs on any caller's thread
-// and uses FRGBConverter under FCaptureLock. Handlers are taken as shared references under
-// FHandlerLock and called without it.
+// and uses FRGBConverter under FCaptureLock. Handlers are taken as shared references from their
+// slots (under FHandlerLock) and called without the lock.
 #include <cmath>
 #include <exception>
 #include <thread>
@@ -29,30 +29,22 @@ std::int64_t HookTime(const TVideoState* is, double pts) {
 }  // namespace
 
 void TCustomPlayer::HookAudio(TVideoState* is, double pts, std::uint8_t* samples, int size) {
-  if (!FAudioHook || !FHasAudioHook || !is) return;
-  std::shared_ptr<const TAudioHookEvent> handler;
-  {
-    TCriticalSectionGuard guard(FHandlerLock);
-    handler = FOnAudioHook;
-  }
+  if (!FAudioHook || !FOnAudioHook.Assigned() || !is) return;
+  std::shared_ptr<const TAudioHookEvent> handler = FOnAudioHook.Share();
   if (!handler) return;
   (*handler)(this, HookTime(is, pts), samples, size, is->audio_tgt.freq, is->audio_tgt.channels);
 }
 
 bool TCustomPlayer::HookVideo(TVideoState* is, const TAVPicture& src, const TAVPicture& dst, int src_fmt, int dst_fmt,
                               int width, int height, double pts, int colorspace, int color_range) {
-  if (!FVideoHook || !FHasVideoHook) return false;
+  if (!FVideoHook || !FOnVideoHook.Assigned()) return false;
   TFormatConverter* converter = FHookConverter.get();
   if (!converter->PictureToRGB(&src, src_fmt, width, height, true, colorspace, color_range)) {
     GetLogger()->Log(this, llError, converter->LastErrMsg());
     return false;
   }
   // The application may have switched the hook off while the picture was converted.
-  std::shared_ptr<const TVideoHookEvent> handler;
-  {
-    TCriticalSectionGuard guard(FHandlerLock);
-    handler = FOnVideoHook;
-  }
+  std::shared_ptr<const TVideoHookEvent> handler = FOnVideoHook.Share();
   if (!FVideoHook || !handler) return false;
   bool update = true;
   TBitmap* bitmap = converter->Bitmap();
@@ -80,12 +72,8 @@ bool TCustomPlayer::HookVideo(TVideoState* is, const TAVPicture& src, const TAVP
 }
 
 void TCustomPlayer::HookFrame(TVideoState* is, TAVPicture& picture, int fmt, int width, int height, double pts) {
-  if (!FFrameHook || !FHasFrameHook) return;
-  std::shared_ptr<const TFrameHookEvent> handler;
-  {
-    TCriticalSectionGuard guard(FHandlerLock);
-    handler = FOnFrameHook;
-  }
+  if (!FFrameHook || !FOnFrameHook.Assigned()) return;
+  std::shared_ptr<const TFrameHookEvent> handler = FOnFrameHook.Share();
   if (!handler) return;
   std::string failure;
   try {
