@@ -234,6 +234,10 @@ TEST_P(SoundChainLength, EveryDecodedSampleReachesTheDeviceOnce) {
   const std::string name = GetParam();
   const std::vector<std::int16_t> decoded = DecodedSound(name);
   ASSERT_GT(Frames(decoded), kRate / 2);
+  // The device takes its buffers at a third of real time: on a loaded machine a device in real time
+  // now and then finds nothing decoded in time and plays a buffer of silence in the middle of the
+  // sound, which is the device's underrun, not a sample lost or added by the chain.
+  setenv("SDL_DISKAUDIODELAY", "120", 1);
   // Every chunk the chain gives the device passes the audio hook; silence does not.
   std::atomic<long> delivered{0};
   player.SetAudioHook(true);
