@@ -11,6 +11,7 @@
 #include "engine/audio_output.h"
 #include "loader/ff_loader.h"
 #include "platform/main_thread.h"
+#include "player/player_test_seam.h"
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/playback.h"
@@ -25,12 +26,6 @@ using namespace std::chrono_literals;
 using test::EventRecorder;
 using test::MediaPath;
 using test::WaitUntil;
-
-// Reaches the playing state, for checks of what a control hands to the engine.
-class ProbePlayer : public TVIZezize {
-public:
-  using TCustomPlayer::CurrentState;
-};
 
 using test::ReadRawSamples;
 using test::Sounding;
@@ -85,7 +80,7 @@ protected:
   test::TempDir dir;
   std::string out;
   EventRecorder events;
-  ProbePlayer player;
+  TVIZezize player;
 };
 
 TEST_F(PlaybackSound, TonesReachTheirChannels) {
@@ -244,12 +239,12 @@ protected:
   }
   void TearDown() override { player.Stop(true); }
   EventRecorder events;
-  ProbePlayer player;
+  TVIZezize player;
 };
 
 TEST_F(PlaybackControl, SeeksHandTheEngineTheirTargets) {
   ASSERT_TRUE(player.Open(MediaPath(test::kH264AacMp4.name), 0, true));
-  auto is = player.CurrentState();
+  auto is = TPlayerTestSeam::CurrentState(player);
   ASSERT_TRUE(is);
   // Seek(0) lands half a frame early (25 fps: 20 ms).
   player.Seek(std::int64_t(0), TSeekFlags{}, true);
@@ -285,7 +280,7 @@ TEST_F(PlaybackControl, StreamSwitchesCheckTheirTarget) {
 TEST_F(PlaybackControl, ASoundOnlyMediaShowsWavesAndCyclesItsShowModes) {
   EXPECT_EQ(player.QueueSize(), -1);
   ASSERT_TRUE(player.Open(MediaPath(test::kStereoMp3.name), 0, false));
-  auto is = player.CurrentState();
+  auto is = TPlayerTestSeam::CurrentState(player);
   EXPECT_EQ(is->show_mode, SHOW_MODE_WAVES);
   const int expected[] = {SHOW_MODE_RDFT, SHOW_MODE_NONE, SHOW_MODE_VIDEO, SHOW_MODE_WAVES};
   for (int mode : expected) {
@@ -335,7 +330,7 @@ TEST_F(PlaybackControl, SoundThatEndsBeforeThePicturesReportsTheFilesDuration) {
   player.SetPositionInterval(10000);
   ASSERT_TRUE(player.Open(file, 0, false)) << player.LastErrMsg();
   ASSERT_TRUE(WaitUntil([&] { return events.has_state(psEnd); }, 20s));
-  auto is = player.CurrentState();
+  auto is = TPlayerTestSeam::CurrentState(player);
   ASSERT_TRUE(is);
   ASSERT_GT(is->FileDuration, is->AudioDuration);
   EXPECT_TRUE(WaitUntil([&] { return !events.positions().empty() && events.positions().back() == is->FileDuration; },

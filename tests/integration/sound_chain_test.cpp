@@ -16,6 +16,7 @@
 
 #include "engine/video_state.h"
 #include "loader/ff_loader.h"
+#include "player/player_test_seam.h"
 #include "support/media.h"
 #include "support/playback.h"
 #include "support/sound_measure.h"
@@ -47,11 +48,6 @@ constexpr double kResampledTolerance = 32;
 // The same through the tempo changer, measured in the device's file, where silence is told from
 // sound by exact zeros: a frame at either end may be one where both sines are zero.
 constexpr double kMeasuredTempoTolerance = kTempoChangerTolerance + 2;
-
-class ProbePlayer : public TVIZezize {
-public:
-  using TCustomPlayer::CurrentState;
-};
 
 // The file's sound as its codec gives it, converted to 16-bit stereo at 48 kHz: what every path of the
 // player must deliver. Decoded here with the libraries as the player decodes (all packets, then the
@@ -181,7 +177,7 @@ protected:
     state = nullptr;
     hook_pts = -1;
     EXPECT_TRUE(player.Open(MediaPath(name), 0, false)) << player.LastErrMsg();
-    std::shared_ptr<TVideoState> is = player.CurrentState();
+    std::shared_ptr<TVideoState> is = TPlayerTestSeam::CurrentState(player);
     state = is.get();
     if (during) during();
     EXPECT_TRUE(WaitUntil([&] { return rec.has_state(psEnd); }, 30s)) << name;
@@ -207,7 +203,7 @@ protected:
 
   test::TempDir dir;
   std::string out;
-  ProbePlayer player;
+  TVIZezize player;
   // The state of the playback being played (set on the main thread before the hook may read it).
   std::atomic<TVideoState*> state{nullptr};
   std::atomic<std::int64_t> hook_pts{-1};
