@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/playback.h"
+#include "support/playback_fixture.h"
 #include "support/small_media.h"
 #include "support/sound_measure.h"
 #include "support/temp_dir.h"
@@ -47,22 +48,13 @@ std::vector<std::int16_t> WavSamples(const std::string& path) {
   return {};
 }
 
-class PlaybackSound : public ::testing::Test {
+class PlaybackSound : public test::HeadlessPlayback {
 protected:
   void SetUp() override {
-    test::PrepareHeadless(player);
-    ASSERT_TRUE(player.AVLibLoaded()) << player.LastErrMsg();
-    player.SetAudioDriver(adDisk);
+    HeadlessPlayback::SetUp();
+    if (HasFatalFailure()) return;
     out = dir.file("sound.raw");
-    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
-    // The disk driver waits this long after each buffer: about a buffer's duration keeps it in real time.
-    setenv("SDL_DISKAUDIODELAY", "40", 1);
-    events.Attach(player);
-  }
-  void TearDown() override {
-    player.Stop(true);
-    unsetenv("SDL_DISKAUDIOFILE");
-    unsetenv("SDL_DISKAUDIODELAY");
+    UseDiskAudio(out, 40);
   }
   // Plays `name` to its end and returns what the device was given.
   std::vector<std::int16_t> PlayToEnd(const std::string& name) {
@@ -79,8 +71,6 @@ protected:
 
   test::TempDir dir;
   std::string out;
-  EventRecorder events;
-  TVIZezize player;
 };
 
 TEST_F(PlaybackSound, TonesReachTheirChannels) {
@@ -231,16 +221,7 @@ TEST_F(AudioDevice, ARefusedChannelCountFallsBackAlongTheTable) {
   EXPECT_EQ(host.errors.back(), "Invalid sample rate or channel count!");
 }
 
-class PlaybackControl : public ::testing::Test {
-protected:
-  void SetUp() override {
-    test::PrepareHeadless(player);
-    events.Attach(player);
-  }
-  void TearDown() override { player.Stop(true); }
-  EventRecorder events;
-  TVIZezize player;
-};
+using PlaybackControl = test::HeadlessPlayback;
 
 TEST_F(PlaybackControl, SeeksHandTheEngineTheirTargets) {
   ASSERT_TRUE(player.Open(MediaPath(test::kH264AacMp4.name), 0, true));
