@@ -369,6 +369,7 @@ protected:
   friend class TPlayThread;
   friend class TEventThread;
   friend class TFailThread;
+  friend class TPlayerTestSeam;  // player_test_seam.h: the tests' one way in
   std::string WantedStreamSpec(int mediaType) const {
     return FStreamsResetPending ? std::string() : Fwanted_stream_spec[mediaType + 1];
   }

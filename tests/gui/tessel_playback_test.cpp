@@ -3,13 +3,13 @@
 // the panel back its own face.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/media.h"
 #include "support/temp_dir.h"
+#include "support/tessel_client.h"
 #include "support/xvfb.h"
 
 namespace vantor {
@@ -17,14 +17,7 @@ namespace {
 
 constexpr int kDeadlineMs = 60000;
 
-struct TShot {
-  int width = 0, height = 0;
-  std::vector<unsigned char> px;
-  test::Rgb at(int x, int y) const {
-    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
-    return {px[i], px[i + 1], px[i + 2]};
-  }
-};
+using TShot = test::TScreenShot;
 
 bool Near(test::Rgb a, test::Rgb b, int tolerance = 40) {
   return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
@@ -40,51 +33,23 @@ class TesselPlayback : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(xvfb.Running()) << xvfb.Error();
-    const std::vector<std::string> env{"DISPLAY=" + xvfb.Display(), "QT_QPA_PLATFORM=xcb",
-                                       "VANTOR_TESSEL_DUMP_GEOMETRY=1", "LC_ALL=C", "LANG=C",
-                                       "SDL_AUDIODRIVER=dummy",
-                                       "LSAN_OPTIONS=suppressions=" VANTOR_SOURCE_DIR "/tests/gui/lsan_qt.supp"};
-    child = std::make_unique<test::ChildProcess>(TESSEL_DEMO_PATH,
-                                                 std::vector<std::string>{test::MediaPath(test::kH264AacMp4.name)}, env);
-    ASSERT_TRUE(child->Started());
-    std::string line;
-    while (child->ReadLine(line, kDeadlineMs)) {
-      std::istringstream s(line);
-      std::string key;
-      s >> key;
-      if (key == "origin") s >> originX >> originY;
-      if (key == "ready") return;
-    }
-    FAIL() << "TesselDemo did not report ready";
+    tessel = std::make_unique<test::TesselClient>(TESSEL_DEMO_PATH, xvfb.Display(),
+                                                  std::vector<std::string>{test::MediaPath(test::kH264AacMp4.name)},
+                                                  std::vector<std::string>{"SDL_AUDIODRIVER=dummy"}, kDeadlineMs);
+    ASSERT_TRUE(tessel->Start()) << "TesselDemo did not report ready";
+    originX = tessel->OriginX();
+    originY = tessel->OriginY();
   }
   void TearDown() override {
-    if (!child) return;
-    child->Write("quit\n");
-    child->CloseInput();
-    EXPECT_EQ(child->Wait(kDeadlineMs), 0);
+    if (!tessel) return;
+    EXPECT_EQ(tessel->Quit(), 0);
   }
 
-  // Sends a command and returns its one-line answer.
-  std::string Ask(const std::string& command) {
-    child->Write(command + "\n");
-    std::string line;
-    while (child->ReadLine(line, kDeadlineMs))
-      if (line.rfind("status", 0) == 0 || line.rfind("done", 0) == 0) return line;
-    ADD_FAILURE() << "no answer to " << command;
-    return "";
-  }
-  std::string Label() {
-    const std::string s = Ask("status");
-    const size_t a = s.find("label=");
-    return s.substr(a + 6, s.find(' ', a) - a - 6);
-  }
+  std::string Ask(const std::string& command) { return tessel->Ask(command); }
+  std::string Label() { return tessel->Status("label"); }
   TShot Shot() {
     TShot shot;
-    const std::string png = dir.file("shot.png"), ppm = dir.file("shot.ppm");
-    std::string out;
-    EXPECT_EQ(test::RunProgram("/usr/bin/import", {"-display", xvfb.Display(), "-window", "root", png}, out), 0);
-    EXPECT_EQ(test::RunProgram("/usr/bin/convert", {png, "-depth", "8", ppm}, out), 0);
-    EXPECT_TRUE(test::ReadPPM(ppm, shot.width, shot.height, shot.px));
+    EXPECT_TRUE(test::TakeScreenShot(xvfb.Display(), dir.file("shot.png"), shot));
     return shot;
   }
   static void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -99,7 +64,7 @@ protected:
 
   test::XvfbServer xvfb;
   test::TempDir dir;
-  std::unique_ptr<test::ChildProcess> child;
+  std::unique_ptr<test::TesselClient> tessel;
   int originX = 0, originY = 0;
 };
 

@@ -5,13 +5,13 @@
 
 #include <csignal>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/media.h"
 #include "support/temp_dir.h"
+#include "support/tessel_client.h"
 #include "support/xvfb.h"
 
 namespace vantor {
@@ -22,14 +22,7 @@ constexpr int kDeadlineMs = 60000;
 constexpr int kPanelX = 8, kPanelY = 8, kPanelW = 591, kPanelH = 333;
 constexpr test::Rgb kWave{255, 255, 0};  // set through the probe as 0x00FFFF (B, G, R)
 
-struct TShot {
-  int width = 0, height = 0;
-  std::vector<unsigned char> px;
-  test::Rgb at(int x, int y) const {
-    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
-    return {px[i], px[i + 1], px[i + 2]};
-  }
-};
+using TShot = test::TScreenShot;
 
 bool Near(test::Rgb a, test::Rgb b, int tolerance = 8) {
   return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
@@ -47,42 +40,19 @@ protected:
   // TesselDemo up and ready for commands; `extraEnv` is added to its environment.
   void Launch(const std::vector<std::string>& extraEnv = {}) {
     ASSERT_TRUE(xvfb.Running()) << xvfb.Error();
-    std::vector<std::string> env{"DISPLAY=" + xvfb.Display(), "QT_QPA_PLATFORM=xcb",
-                                 "VANTOR_TESSEL_DUMP_GEOMETRY=1", "LC_ALL=C", "LANG=C",
-                                 "SDL_AUDIODRIVER=dummy",
-                                 "LSAN_OPTIONS=suppressions=" VANTOR_SOURCE_DIR "/tests/gui/lsan_qt.supp"};
+    std::vector<std::string> env{"SDL_AUDIODRIVER=dummy"};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    child = std::make_unique<test::ChildProcess>(TESSEL_DEMO_PATH, std::vector<std::string>{}, env);
-    ASSERT_TRUE(child->Started());
-    std::string line;
-    while (child->ReadLine(line, kDeadlineMs)) {
-      std::istringstream s(line);
-      std::string key;
-      s >> key;
-      if (key == "origin") s >> originX >> originY;
-      if (key == "ready") return;
-    }
-    FAIL() << "TesselDemo did not report ready";
+    tessel = std::make_unique<test::TesselClient>(TESSEL_DEMO_PATH, xvfb.Display(), std::vector<std::string>{}, env,
+                                                  kDeadlineMs);
+    ASSERT_TRUE(tessel->Start()) << "TesselDemo did not report ready";
+    originX = tessel->OriginX();
+    originY = tessel->OriginY();
   }
   void TearDown() override {
-    if (!child) return;
-    child->Write("quit\n");
-    child->CloseInput();
-    EXPECT_EQ(child->Wait(kDeadlineMs), 0);
+    if (!tessel) return;
+    EXPECT_EQ(tessel->Quit(), 0);
   }
-  std::string Ask(const std::string& command) {
-    child->Write(command + "\n");
-    std::string line;
-    while (child->ReadLine(line, kDeadlineMs))
-      if (line.rfind("status", 0) == 0 || line.rfind("done", 0) == 0) return line;
-    ADD_FAILURE() << "no answer to " << command;
-    return "";
-  }
-  std::string Label() {
-    const std::string s = Ask("status");
-    const size_t a = s.find("label=");
-    return s.substr(a + 6, s.find(' ', a) - a - 6);
-  }
+  std::string Ask(const std::string& command) { return tessel->Ask(command); }
   bool WaitForPlayback() {
     std::string last;
     for (int i = 0; i < 200; ++i) {
@@ -95,11 +65,7 @@ protected:
   }
   TShot Shot() {
     TShot shot;
-    const std::string png = dir.file("shot.png"), ppm = dir.file("shot.ppm");
-    std::string out;
-    EXPECT_EQ(test::RunProgram("/usr/bin/import", {"-display", xvfb.Display(), "-window", "root", png}, out), 0);
-    EXPECT_EQ(test::RunProgram("/usr/bin/convert", {png, "-depth", "8", ppm}, out), 0);
-    EXPECT_TRUE(test::ReadPPM(ppm, shot.width, shot.height, shot.px));
+    EXPECT_TRUE(test::TakeScreenShot(xvfb.Display(), dir.file("shot.png"), shot));
     return shot;
   }
   // A pixel of the panel.
@@ -137,7 +103,7 @@ protected:
 
   test::XvfbServer xvfb;
   test::TempDir dir;
-  std::unique_ptr<test::ChildProcess> child;
+  std::unique_ptr<test::TesselClient> tessel;
   int originX = 0, originY = 0;
 };
 
@@ -188,9 +154,9 @@ TEST_F(TesselVisual, TheSpectrumShowsTheLeftToneRedAndTheRightToneGreen) {
 TEST_F(TesselVisual, OneSigtermEndsItWhilePlaying) {
   Start(test::kStereo44kWav.name);
   ASSERT_TRUE(WaitForPlayback());
-  child->Signal(SIGTERM);
-  EXPECT_EQ(child->Wait(10000), 128 + SIGTERM);
-  child.reset();
+  tessel->Process().Signal(SIGTERM);
+  EXPECT_EQ(tessel->Process().Wait(10000), 128 + SIGTERM);
+  tessel.reset();
 }
 
 // A failed open shows its reason as the panel's caption, in the panel's middle: the panel paints
@@ -216,10 +182,7 @@ TEST_F(TesselVisual, AFailedOpenShowsItsReasonInThePanelsMiddle) {
       {"sound without a sound device", test::MediaPath(test::kStereo44kWav.name), 1},
   };
   const test::Rgb background = At(Shot(), 4, 4);
-  auto caption = [this] {
-    const std::string s = Ask("status");
-    return s.substr(s.find(" caption=") + 9);
-  };
+  auto caption = [this] { return tessel->Status("caption"); };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string before = caption();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/tessel_client.h"
 #include "support/xvfb.h"
 
 namespace vantor {
@@ -36,18 +37,11 @@ protected:
   }
 
   // Starts TesselDemo with the probe switched on plus Extra, reads its report up to "ready".
-  std::unique_ptr<test::ChildProcess> Start(const std::vector<std::string>& Extra, TDump& dump,
+  std::unique_ptr<test::TesselClient> Start(const std::vector<std::string>& Extra, TDump& dump,
                                             std::vector<std::string>* other = nullptr) {
-    std::vector<std::string> env{"DISPLAY=" + xvfb.Display(), "QT_QPA_PLATFORM=xcb",
-                                 "VANTOR_TESSEL_DUMP_GEOMETRY=1", "LC_ALL=C", "LANG=C",
-                                 // Under the asan preset: a system library's leak at exit is not ours.
-                                 "LSAN_OPTIONS=suppressions=" VANTOR_SOURCE_DIR "/tests/gui/lsan_qt.supp"};
-    env.insert(env.end(), Extra.begin(), Extra.end());
-    auto child = std::make_unique<test::ChildProcess>(TESSEL_DEMO_PATH, std::vector<std::string>{}, env);
-    EXPECT_TRUE(child->Started());
-    std::string line;
-    while (child->ReadLine(line, kDeadlineMs)) {
-      if (line == "ready") return child;
+    auto tessel = std::make_unique<test::TesselClient>(TESSEL_DEMO_PATH, xvfb.Display(), std::vector<std::string>{},
+                                                       Extra, kDeadlineMs);
+    const bool ready = tessel->Start([&](const std::string& line) {
       std::istringstream s(line);
       std::string key, rest;
       s >> key;
@@ -61,23 +55,19 @@ protected:
         std::getline(r >> std::ws, caption);
         dump.controls[name] = rect;
         dump.captions[name] = caption;
-      } else if (key == "origin") {
-        std::istringstream(rest) >> dump.originX >> dump.originY;
-      } else {
+      } else if (key != "origin") {
         dump.lines[key] = rest;
         if (other) other->push_back(line);
       }
-    }
-    ADD_FAILURE() << "TesselDemo ended or stayed silent before \"ready\"";
-    return child;
+    });
+    if (!ready) ADD_FAILURE() << "TesselDemo ended or stayed silent before \"ready\"";
+    dump.originX = tessel->OriginX();
+    dump.originY = tessel->OriginY();
+    return tessel;
   }
 
   // Closes the window through its standard input and expects a clean end.
-  void Quit(test::ChildProcess& child) {
-    child.Write("quit\n");
-    child.CloseInput();
-    EXPECT_EQ(child.Wait(kDeadlineMs), 0) << "TesselDemo did not end cleanly";
-  }
+  void Quit(test::TesselClient& tessel) { EXPECT_EQ(tessel.Quit(), 0) << "TesselDemo did not end cleanly"; }
 
   test::XvfbServer xvfb;
   test::TempDir dir;
@@ -139,16 +129,12 @@ TEST_F(TesselWindowTest, DesignGeometryCaptionsAndScreenshot) {
       if (::testing::Test::HasFailure()) std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
     }
   } keep{png, kept};
-  const std::string ppm = dir.file("shot.ppm");
-  std::string out;
-  ASSERT_EQ(test::RunProgram("/usr/bin/import", {"-display", xvfb.Display(), "-window", "root", png}, out), 0);
-  ASSERT_EQ(test::RunProgram("/usr/bin/convert", {png, "-depth", "8", ppm}, out), 0);
-  int width = 0, height = 0;
-  std::vector<unsigned char> px;
-  ASSERT_TRUE(test::ReadPPM(ppm, width, height, px));
+  test::TScreenShot shot;
+  ASSERT_TRUE(test::TakeScreenShot(xvfb.Display(), png, shot));
+  const int width = shot.width, height = shot.height;
   auto at = [&](int x, int y) {
-    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
-    return (px[i] << 16) | (px[i + 1] << 8) | px[i + 2];
+    const test::Rgb c = shot.at(x, y);
+    return (c.r << 16) | (c.g << 8) | c.b;
   };
   auto colours = [&](TRectI r) {
     std::set<int> c;

@@ -19,6 +19,7 @@
 #include "support/logger.h"
 #include "support/media.h"
 #include "support/playback.h"
+#include "support/playback_fixture.h"
 #include "support/sound_measure.h"
 #include "support/stress.h"
 #include "support/temp_dir.h"
@@ -79,27 +80,13 @@ private:
   bool saved_main_;
 };
 
-class Hooks : public ::testing::Test {
+class Hooks : public test::HeadlessPlayback {
 protected:
-  void SetUp() override {
-    test::PrepareHeadless(player);
-    ASSERT_TRUE(player.AVLibLoaded()) << player.LastErrMsg();
-    events.Attach(player);
-  }
-  void TearDown() override {
-    player.Stop(true);
-    if (events.has_state(psPlay)) WaitUntil([&] { return events.states().back() == psStop; }, 5s);
-    unsetenv("SDL_DISKAUDIOFILE");
-  }
   bool WaitForState(TPlayState s, std::chrono::milliseconds timeout = 30s) {
-    return WaitUntil([&] { return events.has_state(s); }, timeout);
+    return HeadlessPlayback::WaitForState(s, timeout);
   }
   // Sound goes to a raw file of interleaved 16-bit samples.
-  void UseDiskAudio(const std::string& path) {
-    setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "20", 1);
-    player.SetAudioDriver(adDisk);
-  }
+  void UseDiskAudio(const std::string& path) { HeadlessPlayback::UseDiskAudio(path, 20); }
   static std::vector<std::int16_t> ReadSamples(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -124,8 +111,6 @@ protected:
   }
 
   test::TempDir dir;
-  EventRecorder events;
-  TVIZezize player;
 };
 
 TEST_F(Hooks, AnAudioHookSeesTheDeviceFormatAndWhatItWritesIsHeard) {

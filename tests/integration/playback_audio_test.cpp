@@ -11,9 +11,11 @@
 #include "engine/audio_output.h"
 #include "loader/ff_loader.h"
 #include "platform/main_thread.h"
+#include "player/player_test_seam.h"
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/playback.h"
+#include "support/playback_fixture.h"
 #include "support/small_media.h"
 #include "support/sound_measure.h"
 #include "support/temp_dir.h"
@@ -25,12 +27,6 @@ using namespace std::chrono_literals;
 using test::EventRecorder;
 using test::MediaPath;
 using test::WaitUntil;
-
-// Reaches the playing state, for checks of what a control hands to the engine.
-class ProbePlayer : public TVIZezize {
-public:
-  using TCustomPlayer::CurrentState;
-};
 
 using test::ReadRawSamples;
 using test::Sounding;
@@ -52,22 +48,13 @@ std::vector<std::int16_t> WavSamples(const std::string& path) {
   return {};
 }
 
-class PlaybackSound : public ::testing::Test {
+class PlaybackSound : public test::HeadlessPlayback {
 protected:
   void SetUp() override {
-    test::PrepareHeadless(player);
-    ASSERT_TRUE(player.AVLibLoaded()) << player.LastErrMsg();
-    player.SetAudioDriver(adDisk);
+    HeadlessPlayback::SetUp();
+    if (HasFatalFailure()) return;
     out = dir.file("sound.raw");
-    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
-    // The disk driver waits this long after each buffer: about a buffer's duration keeps it in real time.
-    setenv("SDL_DISKAUDIODELAY", "40", 1);
-    events.Attach(player);
-  }
-  void TearDown() override {
-    player.Stop(true);
-    unsetenv("SDL_DISKAUDIOFILE");
-    unsetenv("SDL_DISKAUDIODELAY");
+    UseDiskAudio(out, 40);
   }
   // Plays `name` to its end and returns what the device was given.
   std::vector<std::int16_t> PlayToEnd(const std::string& name) {
@@ -84,8 +71,6 @@ protected:
 
   test::TempDir dir;
   std::string out;
-  EventRecorder events;
-  ProbePlayer player;
 };
 
 TEST_F(PlaybackSound, TonesReachTheirChannels) {
@@ -236,20 +221,11 @@ TEST_F(AudioDevice, ARefusedChannelCountFallsBackAlongTheTable) {
   EXPECT_EQ(host.errors.back(), "Invalid sample rate or channel count!");
 }
 
-class PlaybackControl : public ::testing::Test {
-protected:
-  void SetUp() override {
-    test::PrepareHeadless(player);
-    events.Attach(player);
-  }
-  void TearDown() override { player.Stop(true); }
-  EventRecorder events;
-  ProbePlayer player;
-};
+using PlaybackControl = test::HeadlessPlayback;
 
 TEST_F(PlaybackControl, SeeksHandTheEngineTheirTargets) {
   ASSERT_TRUE(player.Open(MediaPath(test::kH264AacMp4.name), 0, true));
-  auto is = player.CurrentState();
+  auto is = TPlayerTestSeam::CurrentState(player);
   ASSERT_TRUE(is);
   // Seek(0) lands half a frame early (25 fps: 20 ms).
   player.Seek(std::int64_t(0), TSeekFlags{}, true);
@@ -285,7 +261,7 @@ TEST_F(PlaybackControl, StreamSwitchesCheckTheirTarget) {
 TEST_F(PlaybackControl, ASoundOnlyMediaShowsWavesAndCyclesItsShowModes) {
   EXPECT_EQ(player.QueueSize(), -1);
   ASSERT_TRUE(player.Open(MediaPath(test::kStereoMp3.name), 0, false));
-  auto is = player.CurrentState();
+  auto is = TPlayerTestSeam::CurrentState(player);
   EXPECT_EQ(is->show_mode, SHOW_MODE_WAVES);
   const int expected[] = {SHOW_MODE_RDFT, SHOW_MODE_NONE, SHOW_MODE_VIDEO, SHOW_MODE_WAVES};
   for (int mode : expected) {
@@ -335,7 +311,7 @@ TEST_F(PlaybackControl, SoundThatEndsBeforeThePicturesReportsTheFilesDuration) {
   player.SetPositionInterval(10000);
   ASSERT_TRUE(player.Open(file, 0, false)) << player.LastErrMsg();
   ASSERT_TRUE(WaitUntil([&] { return events.has_state(psEnd); }, 20s));
-  auto is = player.CurrentState();
+  auto is = TPlayerTestSeam::CurrentState(player);
   ASSERT_TRUE(is);
   ASSERT_GT(is->FileDuration, is->AudioDuration);
   EXPECT_TRUE(WaitUntil([&] { return !events.positions().empty() && events.positions().back() == is->FileDuration; },

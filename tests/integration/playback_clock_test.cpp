@@ -13,6 +13,7 @@
 
 #include "engine/video_state.h"
 #include "loader/av_api.h"
+#include "player/player_test_seam.h"
 #include "support/bad_media.h"
 #include "support/media.h"
 #include "support/playback.h"
@@ -26,11 +27,6 @@ using namespace std::chrono_literals;
 using test::MediaPath;
 using test::WaitUntil;
 using Clock = std::chrono::steady_clock;
-
-class ProbePlayer : public TVIZezize {
-public:
-  using TCustomPlayer::CurrentState;
-};
 
 // Position events with the wall time they arrived at.
 class PositionLog {
@@ -101,7 +97,7 @@ protected:
 
   // The time of the picture on screen (seconds), or NaN before the first one.
   double PictureTime() {
-    std::shared_ptr<TVideoState> is = player.CurrentState();
+    std::shared_ptr<TVideoState> is = TPlayerTestSeam::CurrentState(player);
     return is ? is->vidclk.pts.load() : NAN;
   }
 
@@ -118,7 +114,7 @@ protected:
 
   test::TempDir dir;
   PositionLog log;
-  ProbePlayer player;
+  TVIZezize player;
 };
 
 // ---- playback speed ------------------------------------------------------------------------------
@@ -163,7 +159,7 @@ TEST_F(PlaybackClock, ChangingTheSpeedWhilePlayingDoesNotMoveTheExternalClock) {
   player.SetSyncType(stExternal);
   ASSERT_TRUE(player.Open(LongClip(true), 0, false)) << player.LastErrMsg();
   ASSERT_TRUE(WaitUntil([&] { return PictureTime() > 1.5; }, 10s));
-  std::shared_ptr<TVideoState> is = player.CurrentState();
+  std::shared_ptr<TVideoState> is = TPlayerTestSeam::CurrentState(player);
   ASSERT_TRUE(is);
   const double before = clock_time(&is->extclk);
   player.SetPlaybackSpeed(3.0);
@@ -215,7 +211,7 @@ TEST_F(PlaybackClock, PositionsAfterSeeksStayWithinTheMediaAndNeverBeforeTheLand
     const std::string path = MediaPath(f->name);
     const size_t first = log.size();
     ASSERT_TRUE(player.Open(path, 0, false)) << player.LastErrMsg();
-    std::shared_ptr<TVideoState> is = player.CurrentState();
+    std::shared_ptr<TVideoState> is = TPlayerTestSeam::CurrentState(player);
     ASSERT_TRUE(is);
     const std::int64_t duration = is->FileDuration;
     ASSERT_GT(duration, 0);

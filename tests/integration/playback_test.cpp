@@ -12,6 +12,7 @@
 #include "support/media.h"
 #include "support/bad_media.h"
 #include "support/playback.h"
+#include "support/playback_fixture.h"
 #include "support/stress.h"
 #include "support/temp_dir.h"
 
@@ -24,25 +25,7 @@ using test::MediaPath;
 using test::WaitUntil;
 using Kind = EventRecorder::Event::Kind;
 
-class Playback : public ::testing::Test {
-protected:
-  void SetUp() override {
-    test::PrepareHeadless(player);
-    ASSERT_TRUE(player.AVLibLoaded()) << player.LastErrMsg();
-    events.Attach(player);
-  }
-  void TearDown() override {
-    player.Stop(true);
-    // What the stop queued for the main thread (the final psStop) is delivered before the next test.
-    if (events.has_state(psPlay)) WaitUntil([&] { return events.states().back() == psStop; }, 5s);
-  }
-  bool WaitForState(TPlayState s, std::chrono::milliseconds timeout = 20s) {
-    return WaitUntil([&] { return events.has_state(s); }, timeout);
-  }
-
-  EventRecorder events;  // outlives the player, whose last events it may still receive
-  TVIZezize player;
-};
+using Playback = test::HeadlessPlayback;
 
 TEST_F(Playback, AClipPlaysToItsEndWithEventsInOrderOnTheMainThread) {
   player.SetPositionInterval(200000);

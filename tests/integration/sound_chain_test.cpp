@@ -16,8 +16,10 @@
 
 #include "engine/video_state.h"
 #include "loader/ff_loader.h"
+#include "player/player_test_seam.h"
 #include "support/media.h"
 #include "support/playback.h"
+#include "support/playback_fixture.h"
 #include "support/sound_measure.h"
 #include "support/temp_dir.h"
 
@@ -47,11 +49,6 @@ constexpr double kResampledTolerance = 32;
 // The same through the tempo changer, measured in the device's file, where silence is told from
 // sound by exact zeros: a frame at either end may be one where both sines are zero.
 constexpr double kMeasuredTempoTolerance = kTempoChangerTolerance + 2;
-
-class ProbePlayer : public TVIZezize {
-public:
-  using TCustomPlayer::CurrentState;
-};
 
 // The file's sound as its codec gives it, converted to 16-bit stereo at 48 kHz: what every path of the
 // player must deliver. Decoded here with the libraries as the player decodes (all packets, then the
@@ -153,24 +150,19 @@ long MatchingTail(const std::vector<std::int16_t>& out, const std::vector<std::i
   return n;
 }
 
-class SoundChain : public ::testing::Test {
+class SoundChain : public test::HeadlessPlayback {
 protected:
   void SetUp() override {
-    test::PrepareHeadless(player);
-    ASSERT_TRUE(player.AVLibLoaded()) << player.LastErrMsg();
+    HeadlessPlayback::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_GT(player.SoundTouchVer(), 0) << "the tempo library is not loaded";
-    player.SetAudioDriver(adDisk);
     out = dir.file("sound.raw");
-    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
-    // The disk driver waits this long after each buffer: about a buffer's duration keeps it in real time.
-    setenv("SDL_DISKAUDIODELAY", "40", 1);
+    UseDiskAudio(out, 40);
   }
   void TearDown() override {
-    player.Stop(true);
+    HeadlessPlayback::TearDown();
     player.SetOnAudioHook(nullptr);
     player.SetAudioHook(false);
-    unsetenv("SDL_DISKAUDIOFILE");
-    unsetenv("SDL_DISKAUDIODELAY");
   }
 
   // Opens `name`, lets `during` act on the playing media, waits for the end and for the device to
@@ -181,7 +173,7 @@ protected:
     state = nullptr;
     hook_pts = -1;
     EXPECT_TRUE(player.Open(MediaPath(name), 0, false)) << player.LastErrMsg();
-    std::shared_ptr<TVideoState> is = player.CurrentState();
+    std::shared_ptr<TVideoState> is = TPlayerTestSeam::CurrentState(player);
     state = is.get();
     if (during) during();
     EXPECT_TRUE(WaitUntil([&] { return rec.has_state(psEnd); }, 30s)) << name;
@@ -207,7 +199,6 @@ protected:
 
   test::TempDir dir;
   std::string out;
-  ProbePlayer player;
   // The state of the playback being played (set on the main thread before the hook may read it).
   std::atomic<TVideoState*> state{nullptr};
   std::atomic<std::int64_t> hook_pts{-1};

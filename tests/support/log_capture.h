@@ -2,6 +2,7 @@
 // Collects the logger's lines for the duration of a test: delivery on the logging thread, every level.
 #include <cstdarg>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,7 @@ public:
   struct Line {
     vantor::TLogLevel level;
     std::string text;
+    const void* sender = nullptr;  // the object that logged it (nullptr for the libraries)
   };
 
   LogCapture() {
@@ -41,9 +43,9 @@ public:
     saved_main_thread_ = logger->TriggerEventInMainThread();
     logger->SetTriggerEventInMainThread(false);
     logger->SetLogLevel(vantor::llTrace);
-    logger->SetOnLog([this](void*, std::uint32_t, vantor::TLogLevel level, const std::string& text) {
+    logger->SetOnLog([this](void* sender, std::uint32_t, vantor::TLogLevel level, const std::string& text) {
       std::lock_guard<std::mutex> guard(lock_);
-      lines_.push_back({level, text});
+      lines_.push_back({level, text, sender});
     });
     ForgetPreviousLibraryLine();
     clear();
@@ -65,6 +67,12 @@ public:
   void clear() {
     std::lock_guard<std::mutex> guard(lock_);
     lines_.clear();
+  }
+  // The first line equal to `text`, if any.
+  std::optional<Line> find(const std::string& text) const {
+    for (const auto& l : lines())
+      if (l.text == text) return l;
+    return std::nullopt;
   }
   // Number of lines equal to `text` at `level`.
   int count(vantor::TLogLevel level, const std::string& text) const {

@@ -30,41 +30,7 @@ namespace {
 
 using test::SmallMediaSpec;
 
-struct LogLine {
-  const void* sender;
-  TLogLevel level;
-  std::string text;
-};
-
-// Collects the logger's lines with their senders, delivered at once on the logging thread. The
-// logger's level also sets the libraries' level, which changes their codec texts: it is restored.
-class LogCapture {
-public:
-  LogCapture() : saved_level_(GetLogger()->LogLevel()), saved_main_(GetLogger()->TriggerEventInMainThread()) {
-    GetLogger()->SetTriggerEventInMainThread(false);
-    GetLogger()->SetLogLevel(llTrace);
-    GetLogger()->SetOnLog([this](void* sender, std::uint32_t, TLogLevel level, const std::string& msg) {
-      lines.push_back({sender, level, msg});
-    });
-    test::ForgetPreviousLibraryLine();
-    lines.clear();
-  }
-  ~LogCapture() {
-    GetLogger()->SetOnLog(nullptr);
-    GetLogger()->SetLogLevel(saved_level_);
-    GetLogger()->SetTriggerEventInMainThread(saved_main_);
-  }
-  const LogLine* Find(const std::string& text) const {
-    for (const auto& l : lines)
-      if (l.text == text) return &l;
-    return nullptr;
-  }
-  std::vector<LogLine> lines;
-
-private:
-  TLogLevel saved_level_;
-  bool saved_main_;
-};
+using test::LogCapture;
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -155,13 +121,13 @@ TEST_F(DecoderInfoTest, FreshDecoderHasNoFileAndAccessorsReportIt) {
   };
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
-    log.lines.clear();
+    log.clear();
     d.SetFileHandle(nullptr);  // the same (no) context: nothing happens
     call();
     EXPECT_EQ(d.LastErrMsg(), "file not loaded.");
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0].level, llWarning);
-    EXPECT_EQ(log.lines[0].sender, &d);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].level, llWarning);
+    EXPECT_EQ(log.lines()[0].sender, &d);
   }
 }
 
@@ -307,13 +273,13 @@ TEST_F(DecoderInfoTest, AccessorFailuresReportTheirTextAndLevel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    log.lines.clear();
+    log.clear();
     EXPECT_TRUE(c.call(*c.d));
     EXPECT_EQ(c.d->LastErrMsg(), c.text);
-    ASSERT_FALSE(log.lines.empty());
-    EXPECT_EQ(log.lines[0].text, c.text);
-    EXPECT_EQ(log.lines[0].level, llError);
-    EXPECT_EQ(log.lines[0].sender, c.d);
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines()[0].text, c.text);
+    EXPECT_EQ(log.lines()[0].level, llError);
+    EXPECT_EQ(log.lines()[0].sender, c.d);
   }
   // A success does not clear the last failure text.
   EXPECT_EQ(mkv.AudioStreamInfos(1).Language, "eng");
@@ -458,7 +424,7 @@ TEST_F(DecoderInfoTest, LoadFileFailures) {
     SCOPED_TRACE(c.file + " " + c.format);
     TCustomDecoder d;
     ASSERT_TRUE(d.LoadFile(Path("tone.wav")));
-    log.lines.clear();
+    log.clear();
     EXPECT_FALSE(d.LoadFile(c.file, c.format));
     if (c.expected.back() == '*')
       EXPECT_EQ(d.LastErrMsg().rfind(c.expected.substr(0, c.expected.size() - 1), 0), 0u) << d.LastErrMsg();
@@ -471,10 +437,10 @@ TEST_F(DecoderInfoTest, LoadFileFailures) {
   }
   // Only the unknown format is also logged.
   TCustomDecoder d;
-  log.lines.clear();
+  log.clear();
   EXPECT_FALSE(d.LoadFile(Path("av.mkv"), "nosuchformat"));
-  ASSERT_NE(log.Find("Unknown input format: nosuchformat"), nullptr);
-  EXPECT_EQ(log.Find("Unknown input format: nosuchformat")->level, llError);
+  ASSERT_TRUE(log.find("Unknown input format: nosuchformat"));
+  EXPECT_EQ(log.find("Unknown input format: nosuchformat")->level, llError);
 }
 
 TEST_F(DecoderInfoTest, OptionsApplyToTheNextOpenOnly) {
@@ -483,18 +449,18 @@ TEST_F(DecoderInfoTest, OptionsApplyToTheNextOpenOnly) {
   EXPECT_FALSE(d.opt_default("no_such_option_anywhere", "1"));
   // A stray word is skipped through the libraries' log; a trailing lone name gets an empty value.
   EXPECT_TRUE(d.DefaultOptions("-probesize 5000000 stray -live_start_index 1 -user_agent"));
-  EXPECT_NE(log.Find("ParseOptions: -probesize 5000000 stray -live_start_index 1 -user_agent"), nullptr);
-  log.lines.clear();
+  EXPECT_TRUE(log.find("ParseOptions: -probesize 5000000 stray -live_start_index 1 -user_agent"));
+  log.clear();
   ASSERT_TRUE(d.LoadFile(Path("av.mkv"))) << d.LastErrMsg();
   // A demuxer option of another format is not consumed by this one.
-  const LogLine* l = log.Find("Option live_start_index not found, ignored.");
-  ASSERT_NE(l, nullptr);
+  const auto l = log.find("Option live_start_index not found, ignored.");
+  ASSERT_TRUE(l);
   EXPECT_EQ(l->level, llError);
-  EXPECT_NE(log.Find("Option user_agent not found, ignored."), nullptr) << "the lone last name was stored";
-  EXPECT_EQ(log.Find("Option probesize not found, ignored."), nullptr);
-  log.lines.clear();
+  EXPECT_TRUE(log.find("Option user_agent not found, ignored.")) << "the lone last name was stored";
+  EXPECT_FALSE(log.find("Option probesize not found, ignored."));
+  log.clear();
   ASSERT_TRUE(d.LoadFile(Path("av.mkv")));
-  EXPECT_EQ(log.Find("Option live_start_index not found, ignored."), nullptr) << "the store was reset";
+  EXPECT_FALSE(log.find("Option live_start_index not found, ignored.")) << "the store was reset";
   EXPECT_FALSE(d.DefaultOptions("-no_such_option_anywhere 1"));
   EXPECT_TRUE(d.DefaultOptions(""));
 }
@@ -515,8 +481,8 @@ TEST_F(DecoderInfoTest, InterruptCallbackAbortsAfterTheReadTimeout) {
   };
   Peek::Age(d);
   EXPECT_EQ(cb.callback(cb.opaque), 1);
-  const LogLine* l = log.Find("connecting/reading timeout");
-  ASSERT_NE(l, nullptr);
+  const auto l = log.find("connecting/reading timeout");
+  ASSERT_TRUE(l);
   EXPECT_EQ(l->level, llInfo);
 }
 

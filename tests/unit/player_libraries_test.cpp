@@ -10,6 +10,7 @@
 #include "loader/ff_loader.h"
 #include "platform/main_thread.h"
 #include "player/player_options.h"
+#include "player/player_test_seam.h"
 #include "engine/engine_sdl.h"
 #include "player/viz_player.h"
 #include "support/log_capture.h"
@@ -207,14 +208,9 @@ TEST_F(PlayerLibs, OpenRunsItsChecksInOrder) {
   EXPECT_EQ(p.PlayState(), psStop);
 }
 
-class OpeningPlayer : public TVIZezize {
-public:
-  void MarkOpening() { FTryOpen = true; }
-};
-
 TEST_F(PlayerLibs, ASecondOpenWhileOneIsUnderWayIsRefusedFirst) {
-  OpeningPlayer p;
-  p.MarkOpening();
+  TVIZezize p;
+  TPlayerTestSeam::SetTryOpen(p, true);
   EXPECT_FALSE(p.TryOpen("/no/such/file.mkv", 0, false));
   EXPECT_EQ(p.LastErrMsg(), "Current trying open is not completed.");
 }

@@ -15,24 +15,12 @@
 #include "engine/engine_context.h"
 #include "loader/av_api.h"
 #include "loader/ff_loader.h"
+#include "player/player_test_seam.h"
 #include "player/viz_player.h"
 #include "support/logger.h"
 
 namespace vantor {
 namespace {
-
-// Reaches the run-time fields that only the playback threads write, to put the player into the state
-// a finished playback leaves behind.
-class ProbePlayer : public TVIZezize {
-public:
-  using TCustomPlayer::FCurrentPos;
-  using TCustomPlayer::FCurrentPTS;
-  using TCustomPlayer::FEngine;
-  using TCustomPlayer::FLoading;
-  using TCustomPlayer::FState;
-  using TCustomPlayer::FTryOpen;
-  using TCustomPlayer::Fwanted_stream_spec;
-};
 
 template <class T>
 std::string Str(const T& v) {
@@ -161,15 +149,15 @@ protected:
     ASSERT_TRUE(FFLoader->Load(PlayerLibraries)) << FFLoader->LastErrMsg();
   }
 
-  void Dirty(ProbePlayer& p) {
-    p.FState = psPlay;
-    p.FCurrentPTS = 5000;
-    p.FCurrentPos = 777;
-    p.FEngine->FrameWidth = 320;
-    p.FEngine->FrameHeight = 240;
-    p.FEngine->Seeking = true;
-    p.FEngine->SeekEvent.ResetEvent();
-    for (std::string& s : p.Fwanted_stream_spec) s = "x";
+  void Dirty(TVIZezize& p) {
+    // The run-time fields that only the playback threads write, as a finished playback leaves them.
+    TPlayerTestSeam::SetRunState(p, psPlay, 5000, 777);
+    TEngineContext& engine = TPlayerTestSeam::Engine(p);
+    engine.FrameWidth = 320;
+    engine.FrameHeight = 240;
+    engine.Seeking = true;
+    engine.SeekEvent.ResetEvent();
+    for (std::string& s : TPlayerTestSeam::WantedStreamSpecs(p)) s = "x";
     p.Setseek_by_bytes(1);
     p.SetForceFormat("wav");
     p.Setstart_time(1000000);
@@ -188,19 +176,19 @@ protected:
     p.SetShowMode(smWaves);
   }
 
-  void ExpectEveryStopReset(ProbePlayer& p) {
+  void ExpectEveryStopReset(TVIZezize& p) {
     EXPECT_EQ(p.PlayState(), psStop);
     EXPECT_EQ(p.CurrentPTS(), -1);
     EXPECT_EQ(p.CurrentPos(), -1);
     EXPECT_EQ(p.FrameWidth(), 0);
     EXPECT_EQ(p.FrameHeight(), 0);
     EXPECT_FALSE(p.Seeking());
-    EXPECT_TRUE(p.FEngine->SeekEvent.IsSignaled());
-    for (const std::string& s : p.Fwanted_stream_spec) EXPECT_EQ(s, "");
+    EXPECT_TRUE(TPlayerTestSeam::Engine(p).SeekEvent.IsSignaled());
+    for (const std::string& s : TPlayerTestSeam::WantedStreamSpecs(p)) EXPECT_EQ(s, "");
     EXPECT_EQ(p.seek_by_bytes(), -1);
   }
 
-  void ExpectSettingsKept(ProbePlayer& p) {
+  void ExpectSettingsKept(TVIZezize& p) {
     EXPECT_TRUE(p.DisableAudio());
     EXPECT_EQ(p.AudioVolume(), 40);
     EXPECT_EQ(p.BackColor(), 0x102030u);
@@ -211,7 +199,7 @@ protected:
 };
 
 TEST_F(PlayerResetState, StopOutsideAnOpenResetsThePerOpenSettings) {
-  ProbePlayer p;
+  TVIZezize p;
   Dirty(p);
   ASSERT_EQ(p.ForceFormat(), "wav");
   p.ResetState();
@@ -228,9 +216,9 @@ TEST_F(PlayerResetState, StopOutsideAnOpenResetsThePerOpenSettings) {
 }
 
 TEST_F(PlayerResetState, StopInsideAnOpenKeepsThePerOpenSettings) {
-  ProbePlayer p;
+  TVIZezize p;
   Dirty(p);
-  p.FLoading = true;
+  TPlayerTestSeam::SetLoading(p, true);
   p.ResetState();
   ExpectEveryStopReset(p);
   ExpectSettingsKept(p);
@@ -405,17 +393,18 @@ TEST(PlayerSurface, ClearingTheEventRingEmptiesItAndWakesTheReader) {
 // written by the playback threads, while the host reads them. Under the thread sanitizer an unguarded
 // field fails here; elsewhere a torn text shows up as a value nobody wrote.
 TEST(PlayerThreads, HostReadsWhatPlaybackThreadsWrite) {
-  ProbePlayer p;
+  TVIZezize p;
   const TLogLevel savedLevel = GetLogger()->LogLevel();
   GetLogger()->SetLogLevel(llQuiet);
   const std::string texts[] = {std::string(300, 'a'), "Failed to open file \"x\" or configure filtergraph"};
   std::atomic<bool> done{false};
+  TEngineContext& engine = TPlayerTestSeam::Engine(p);
   std::thread playback([&]() {
     for (int i = 0; i < 3000; ++i) {
       p.ReportError(texts[i % 2]);
-      p.FEngine->FrameWidth = i;
-      p.FEngine->FrameHeight = i;
-      p.FEngine->FormatContext = (i % 2) ? reinterpret_cast<::AVFormatContext*>(&p) : nullptr;
+      engine.FrameWidth = i;
+      engine.FrameHeight = i;
+      engine.FormatContext = (i % 2) ? reinterpret_cast<::AVFormatContext*>(&p) : nullptr;
     }
     done = true;
   });

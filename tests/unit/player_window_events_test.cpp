@@ -5,8 +5,10 @@
 #include <memory>
 #include <vector>
 
+#include "engine/engine_context.h"
 #include "engine/video_state.h"
 #include "platform/window_procs.h"
+#include "player/player_test_seam.h"
 #include "player/viz_player.h"
 
 namespace vantor {
@@ -64,15 +66,6 @@ TEST(PlayerEventRing, AFullRingDropsItsOldestEntry) {
   EXPECT_EQ(got[8].Kind, 2);
 }
 
-// Reaches the player's window-procedure fields and the engine context.
-class WindowPlayer : public TVIZezize {
-public:
-  using TCustomPlayer::FEngine;
-  using TCustomPlayer::FScreenWndProc;
-  using TCustomPlayer::FSDLWndProc;
-  using TCustomPlayer::ScreenWndProc;
-};
-
 struct Calls {
   std::vector<unsigned> sdl, host, focus;
 };
@@ -80,20 +73,26 @@ struct Calls {
 class PlayerWindow : public ::testing::Test {
 protected:
   void SetUp() override {
-    p.FSDLWndProc = MakeWndProc([this](TWindowHandle, unsigned m, std::uintptr_t, std::intptr_t) -> std::intptr_t {
-      calls.sdl.push_back(m);
-      return 1000 + m;
-    });
-    p.FScreenWndProc = MakeWndProc([this](TWindowHandle, unsigned m, std::uintptr_t, std::intptr_t) -> std::intptr_t {
-      calls.host.push_back(m);
-      return 2000 + m;
-    });
+    TPlayerTestSeam::SetWindowProcs(
+        p,
+        MakeWndProc([this](TWindowHandle, unsigned m, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+          calls.host.push_back(m);
+          return 2000 + m;
+        }),
+        MakeWndProc([this](TWindowHandle, unsigned m, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+          calls.sdl.push_back(m);
+          return 1000 + m;
+        }));
     TWindowHooks hooks;
     hooks.SetFocus = [this](TWindowHandle) { calls.focus.push_back(1); };
     SetWindowHooks(hooks);
   }
   void TearDown() override { SetWindowHooks({}); }
-  WindowPlayer p;
+  std::intptr_t ScreenWndProc(TWindowHandle hwnd, unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) {
+    return TPlayerTestSeam::ScreenWndProc(p, hwnd, msg, wparam, lparam);
+  }
+  TEngineContext& engine() { return TPlayerTestSeam::Engine(p); }
+  TVIZezize p;
   Calls calls;
 };
 
@@ -119,14 +118,14 @@ TEST_F(PlayerWindow, MessagesGoToSDLTheHostOrBothAsTheTableSays) {
   };
   for (const Case& c : cases) {
     calls = Calls();
-    EXPECT_EQ(p.ScreenWndProc(1, c.msg, 0, 0), c.result) << c.msg;
+    EXPECT_EQ(ScreenWndProc(1, c.msg, 0, 0), c.result) << c.msg;
     EXPECT_EQ(calls.sdl, c.sdl) << c.msg;
     EXPECT_EQ(calls.host, c.host) << c.msg;
     EXPECT_EQ(calls.focus.size(), c.focus ? 1u : 0u) << c.msg;
   }
   p.SetHijackCursor(false);
   calls = Calls();
-  p.ScreenWndProc(1, WM_SETCURSOR, 0, 0);
+  ScreenWndProc(1, WM_SETCURSOR, 0, 0);
   EXPECT_TRUE(calls.sdl.empty());
   EXPECT_EQ(calls.host, std::vector<unsigned>{WM_SETCURSOR});
 }
@@ -134,32 +133,32 @@ TEST_F(PlayerWindow, MessagesGoToSDLTheHostOrBothAsTheTableSays) {
 TEST_F(PlayerWindow, APaintWhilePausedAlsoErasesTheBackground) {
   auto is = std::make_shared<TVideoState>();
   is->paused = 1;
-  p.FEngine->VideoState = is;
-  p.ScreenWndProc(1, WM_PAINT, 0, 0);
+  engine().VideoState = is;
+  ScreenWndProc(1, WM_PAINT, 0, 0);
   EXPECT_EQ(calls.sdl, (std::vector<unsigned>{WM_PAINT, WM_ERASEBKGND}));
-  p.FEngine->VideoState.reset();
+  engine().VideoState.reset();
 }
 
 TEST_F(PlayerWindow, WindowRectanglesMapToPicturePixels) {
   EXPECT_EQ(p.DisplayToActualRect({0, 60, 320, 240}), TRect());  // nothing playing
   auto is = std::make_shared<TVideoState>();
-  p.FEngine->VideoState = is;
+  engine().VideoState = is;
   {
-    TCriticalSectionGuard guard(p.FEngine->DisplayRectLock);
-    p.FEngine->DisplayRect = {0, 60, 640, 420};
+    TCriticalSectionGuard guard(engine().DisplayRectLock);
+    engine().DisplayRect = {0, 60, 640, 420};
   }
-  p.FEngine->FrameWidth = 1280;
-  p.FEngine->FrameHeight = 720;
+  engine().FrameWidth = 1280;
+  engine().FrameHeight = 720;
   EXPECT_EQ(p.DisplayToActualRect({0, 60, 320, 240}), (TRect{0, 0, 640, 360}));
   EXPECT_EQ(p.DisplayToActualRect({320, 240, 0, 60}), (TRect{0, 0, 640, 360}));  // corners swapped
   EXPECT_EQ(p.DisplayToActualRect({-50, 0, 700, 500}), (TRect{0, 0, 1280, 720}));  // clamped to the picture
   {
-    TCriticalSectionGuard guard(p.FEngine->DisplayRectLock);
-    p.FEngine->DisplayRect = TRect();  // before the first picture: no scaling
+    TCriticalSectionGuard guard(engine().DisplayRectLock);
+    engine().DisplayRect = TRect();  // before the first picture: no scaling
   }
   // Each edge is clamped on its own side against the empty rectangle.
   EXPECT_EQ(p.DisplayToActualRect({10, 20, 30, 40}), (TRect{10, 20, 0, 0}));
-  p.FEngine->VideoState.reset();
+  engine().VideoState.reset();
 }
 
 }  // namespace
