@@ -13,7 +13,7 @@ namespace vantor {
 class TX11ConnectionHolder {
  public:
   // Connects to $DISPLAY; a server that is just resetting is given up to `retryMs` to come back.
-  explicit TX11ConnectionHolder(int retryMs = 2000);
+  explicit TX11ConnectionHolder(int retryMs = 500);
   ~TX11ConnectionHolder();
   TX11ConnectionHolder(const TX11ConnectionHolder&) = delete;
   TX11ConnectionHolder& operator=(const TX11ConnectionHolder&) = delete;

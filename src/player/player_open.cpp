@@ -210,7 +210,9 @@ bool TCustomPlayer::InitSDLInWindow(THandle AScreenHandle) {
   FSDLSession.fetch_add(1);
   TSignalDispositions hostSignals;
   std::optional<TX11ConnectionHolder> keepX11;
-  if (!Fdisplay_disable) keepX11.emplace();
+  // Only where SDL may talk to X: a dummy or framebuffer driver never does, and a stale DISPLAY
+  // must not cost those opens the holder's wait.
+  if (!Fdisplay_disable && FVideoDriver != vdDummy && FVideoDriver != vdGDI) keepX11.emplace();
   try {
     FSDL->SDL_Quit();
   } catch (...) {
