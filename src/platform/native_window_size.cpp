@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "platform/environment.h"
 #include "platform/xcb_api.h"
 
 namespace vantor {
@@ -13,26 +12,20 @@ namespace vantor {
 bool QueryNativeWindowSize(TWindowHandle handle, int& width, int& height) {
   // Window ids are 29-bit numbers; anything else is no X11 window.
   if (handle == 0 || handle > 0x1FFFFFFF) return false;
-  const auto display = GetEnv("DISPLAY");
-  if (!display || display->empty()) return false;
+  xcb_connection_t* connection = XcbConnectDisplay();
+  if (!connection) return false;
   const TXcb* xcb = Xcb();
-  if (!xcb) return false;
-  xcb_connection_t* connection = xcb->connect(display->c_str(), nullptr);
-  bool ok = false;
-  if (connection && !xcb->has_error(connection)) {
-    xcb_generic_error_t* error = nullptr;
-    xcb_get_geometry_reply_t* reply =
-        xcb->get_geometry_reply(connection, xcb->get_geometry(connection, xcb_drawable_t(handle)), &error);
-    if (reply) {
-      width = reply->width;
-      height = reply->height;
-      ok = true;
-    }
-    std::free(reply);
-    std::free(error);
+  xcb_generic_error_t* error = nullptr;
+  xcb_get_geometry_reply_t* reply =
+      xcb->get_geometry_reply(connection, xcb->get_geometry(connection, xcb_drawable_t(handle)), &error);
+  const bool ok = reply != nullptr;
+  if (ok) {
+    width = reply->width;
+    height = reply->height;
   }
-  // A failed connection is still an object to give back.
-  if (connection) xcb->disconnect(connection);
+  std::free(reply);
+  std::free(error);
+  xcb->disconnect(connection);
   return ok;
 }
 

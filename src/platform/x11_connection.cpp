@@ -9,22 +9,12 @@
 namespace vantor {
 
 TX11ConnectionHolder::TX11ConnectionHolder(int retryMs) {
+  // Without a display or libxcb no attempt can succeed: nothing to wait for.
   const auto display = GetEnv("DISPLAY");
-  if (!display || display->empty()) return;
-  const TXcb* xcb = Xcb();
-  if (!xcb) return;
+  if (!display || display->empty() || !Xcb()) return;
   constexpr int kStepMs = 20;
-  for (int waited = 0;; waited += kStepMs) {
-    xcb_connection_t* connection = xcb->connect(display->c_str(), nullptr);
-    // A failed connection is still an object to give back.
-    if (connection && !xcb->has_error(connection)) {
-      FConnection = connection;
-      break;
-    }
-    if (connection) xcb->disconnect(connection);
-    if (waited >= retryMs) break;
+  for (int waited = 0; !(FConnection = XcbConnectDisplay()) && waited < retryMs; waited += kStepMs)
     std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
-  }
 }
 
 TX11ConnectionHolder::~TX11ConnectionHolder() {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/dynlib.h"
+#include "platform/environment.h"
 
 namespace vantor {
 
@@ -24,6 +25,18 @@ const TXcb* Xcb() {
     if (!ready) DynLibFree(lib);
   });
   return ready ? &xcb : nullptr;
+}
+
+xcb_connection_t* XcbConnectDisplay() {
+  const auto display = GetEnv("DISPLAY");
+  if (!display || display->empty()) return nullptr;
+  const TXcb* xcb = Xcb();
+  if (!xcb) return nullptr;
+  xcb_connection_t* connection = xcb->connect(display->c_str(), nullptr);
+  if (connection && !xcb->has_error(connection)) return connection;
+  // A failed connection is still an object to give back.
+  if (connection) xcb->disconnect(connection);
+  return nullptr;
 }
 
 }  // namespace vantor

@@ -18,4 +18,8 @@ struct TXcb {
 // The bound entries, or nullptr when libxcb (or one of the entries) is not there.
 const TXcb* Xcb();
 
+// A connection to the display DISPLAY names, or nullptr (no libxcb, no DISPLAY, or the server
+// refused); the caller gives it back with Xcb()->disconnect.
+xcb_connection_t* XcbConnectDisplay();
+
 }  // namespace vantor

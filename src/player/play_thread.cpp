@@ -199,16 +199,15 @@ void TCustomPlayer::UpdatePosition() {
     if (audio_duration > 0 && pos >= audio_duration && pos < is->FileDuration) pos = is->FileDuration;
   }
   // A host is never given a time outside the media (a stream may start before the file's start time,
-  // or end after its duration).
+  // or end after its duration); at the end the next position is always reported.
   if (pos < 0) pos = 0;
-  if (is->FileDuration > 0 && pos > is->FileDuration) pos = is->FileDuration;
-  FCurrentPTS = pos;
-  if (bytepos < 0 && is->ic && is->ic->pb) bytepos = avformat::avio_seek(is->ic->pb, 0, SEEK_CUR);
-  FCurrentPos = bytepos;
   if (is->FileDuration > 0 && pos >= is->FileDuration) {
     pos = is->FileDuration;
     if (pos != FLastPTS) FLastPTS = 0;
   }
+  FCurrentPTS = pos;
+  if (bytepos < 0 && is->ic && is->ic->pb) bytepos = avformat::avio_seek(is->ic->pb, 0, SEEK_CUR);
+  FCurrentPos = bytepos;
   if (FLastPTS == kNoPTSValue || std::llabs(pos - FLastPTS) > S.PositionInterval) {
     FLastPTS = pos;
     if (OnPosition()) FPlayEvent->Push({1, pos});
