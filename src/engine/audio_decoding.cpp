@@ -61,37 +61,37 @@ int audio_thread(void* arg) {
             ? std::int64_t(frame->channel_layout)
             : 0;
     const bool reconfigure =
-        cmp_audio_fmts(is->audio_filter_src.fmt, is->audio_filter_src.channels, AVSampleFormat(frame->format),
+        cmp_audio_fmts(is->aout.audio_filter_src.fmt, is->aout.audio_filter_src.channels, AVSampleFormat(frame->format),
                        frame->channels) ||
-        is->audio_filter_src.channel_layout != dec_channel_layout || is->audio_filter_src.freq != frame->sample_rate ||
+        is->aout.audio_filter_src.channel_layout != dec_channel_layout || is->aout.audio_filter_src.freq != frame->sample_rate ||
         (S.ResetFilterAfterSeeking && is->auddec.pkt_serial != last_serial);
     if (reconfigure) {
       GetLogger()->Log(Sender(ctx), llDebug,
                        "Audio frame changed from rate:%d ch:%d fmt:%s layout:%s serial:%d to rate:%d ch:%d fmt:%s "
                        "layout:%s serial:%d",
-                       is->audio_filter_src.freq, is->audio_filter_src.channels,
-                       avutil::av_get_sample_fmt_name(is->audio_filter_src.fmt),
-                       layout_text(is->audio_filter_src.channel_layout).c_str(), last_serial, frame->sample_rate,
+                       is->aout.audio_filter_src.freq, is->aout.audio_filter_src.channels,
+                       avutil::av_get_sample_fmt_name(is->aout.audio_filter_src.fmt),
+                       layout_text(is->aout.audio_filter_src.channel_layout).c_str(), last_serial, frame->sample_rate,
                        frame->channels, avutil::av_get_sample_fmt_name(AVSampleFormat(frame->format)),
                        layout_text(dec_channel_layout).c_str(), is->auddec.pkt_serial.load());
-      is->audio_filter_src.fmt = AVSampleFormat(frame->format);
-      is->audio_filter_src.channels = frame->channels;
-      is->audio_filter_src.channel_layout = dec_channel_layout;
-      is->audio_filter_src.freq = frame->sample_rate;
+      is->aout.audio_filter_src.fmt = AVSampleFormat(frame->format);
+      is->aout.audio_filter_src.channels = frame->channels;
+      is->aout.audio_filter_src.channel_layout = dec_channel_layout;
+      is->aout.audio_filter_src.freq = frame->sample_rate;
       last_serial = is->auddec.pkt_serial;
       if ((ret = configure_audio_filters(ctx, is, S.AudioFilters.c_str(), true)) < 0) break;
     }
     // The graph under its lock (filter commands), the queue wait outside it.
     {
-      TCriticalSectionGuard guard(is->AudioFilterLock);
-      ret = avfilter::av_buffersrc_add_frame(is->in_audio_filter, frame);
+      TCriticalSectionGuard guard(is->filters.AudioFilterLock);
+      ret = avfilter::av_buffersrc_add_frame(is->filters.in_audio_filter, frame);
     }
     if (ret < 0) break;
     for (;;) {
       {
-        TCriticalSectionGuard guard(is->AudioFilterLock);
-        ret = avfilter::av_buffersink_get_frame_flags(is->out_audio_filter, frame, 0);
-        if (ret >= 0) tb = is->out_audio_filter->inputs[0]->time_base;
+        TCriticalSectionGuard guard(is->filters.AudioFilterLock);
+        ret = avfilter::av_buffersink_get_frame_flags(is->filters.out_audio_filter, frame, 0);
+        if (ret >= 0) tb = is->filters.out_audio_filter->inputs[0]->time_base;
       }
       if (ret < 0) break;
       if (!queue_audio_frame(is, frame, tb)) {
@@ -104,9 +104,9 @@ int audio_thread(void* arg) {
   } while (ret >= 0 || ret == AVERROR(EAGAIN) || ret == AVERROR_EOF);
 the_end:
   {
-    TCriticalSectionGuard guard(is->AudioFilterLock);
-    AVFilterGraph* graph = is->agraph;
-    is->agraph = nullptr;
+    TCriticalSectionGuard guard(is->filters.AudioFilterLock);
+    AVFilterGraph* graph = is->filters.agraph;
+    is->filters.agraph = nullptr;
     avfilter::avfilter_graph_free(&graph);
   }
   return ret;

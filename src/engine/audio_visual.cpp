@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "engine/video_display.h"
+#include "engine/video_state.h"
 #include "loader/av_api.h"
 #include "support/logger.h"
 
@@ -21,7 +22,7 @@ namespace vantor {
 namespace {
 
 inline int sample_at(const TVideoState* is, int index) {
-  return is->sample_array[index].load(std::memory_order_relaxed);
+  return is->aout.sample_array[index].load(std::memory_order_relaxed);
 }
 
 inline int wrap(int index) {
@@ -43,15 +44,15 @@ void update_rect(TEngineContext* ctx, SDL_Surface* screen, int x, int y, int w, 
 // Where the window of `data_used` samples per channel starts in the ring, so that it ends at the
 // sound now being heard.
 int window_start(TVideoState* is, int channels, int data_used) {
-  int delay = is->audio_write_buf_size / (2 * channels);
-  const std::int64_t callback_time = is->audio_callback_time;
+  int delay = is->aout.audio_write_buf_size / (2 * channels);
+  const std::int64_t callback_time = is->aout.audio_callback_time;
   if (callback_time) {
     const std::int64_t time_diff = avutil::av_gettime_relative() - callback_time;
-    delay -= int(time_diff * is->audio_out_freq / 1000000);
+    delay -= int(time_diff * is->aout.audio_out_freq / 1000000);
   }
   delay += 2 * data_used;
   if (delay < data_used) delay = data_used;
-  return wrap(is->sample_array_index.load(std::memory_order_acquire) - delay * channels);
+  return wrap(is->aout.sample_array_index.load(std::memory_order_acquire) - delay * channels);
 }
 
 // Moves the waves' window back to the steepest rising zero crossing within the last 1000 samples,
@@ -75,7 +76,7 @@ int trigger_start(const TVideoState* is, int i_start, int channels) {
 }
 
 void draw_waves(TEngineContext* ctx, TVideoState* is, SDL_Surface* screen, int i_start, int channels) {
-  const int xleft = is->xleft, ytop = is->ytop, width = is->width, height = is->height;
+  const int xleft = is->display.xleft, ytop = is->display.ytop, width = is->display.width, height = is->display.height;
   const std::uint32_t back = map_back_color(ctx, screen);
   const std::uint32_t fore = map_wave_color(ctx, screen);
   fill_screen_rect(ctx, screen, xleft, ytop, width, height, back, false);
@@ -104,14 +105,14 @@ void draw_waves(TEngineContext* ctx, TVideoState* is, SDL_Surface* screen, int i
 
 // Makes the transform fit `rdft_bits`; false (with both freed) when it or its buffer cannot be had.
 bool prepare_rdft(TVideoState* is, int rdft_bits, int nb_freq) {
-  if (rdft_bits == is->rdft_bits && is->rdft && is->rdft_data) return true;
+  if (rdft_bits == is->visual.rdft_bits && is->visual.rdft && is->visual.rdft_data) return true;
   free_audio_visual(is);
-  is->rdft_bits = rdft_bits;
-  is->rdft = avcodec::av_rdft_init(rdft_bits, DFT_R2C);
+  is->visual.rdft_bits = rdft_bits;
+  is->visual.rdft = avcodec::av_rdft_init(rdft_bits, DFT_R2C);
   // Two channels of 2 * nb_freq single-precision samples.
   if (nb_freq < INT_MAX / 16)
-    is->rdft_data = static_cast<float*>(avutil::av_malloc(std::size_t(nb_freq) * 4 * sizeof(float)));
-  return is->rdft && is->rdft_data;
+    is->visual.rdft_data = static_cast<float*>(avutil::av_malloc(std::size_t(nb_freq) * 4 * sizeof(float)));
+  return is->visual.rdft && is->visual.rdft_data;
 }
 
 void draw_spectrum_column(TEngineContext* ctx, TVideoState* is, SDL_Surface* screen, int i_start, int channels,
@@ -119,7 +120,7 @@ void draw_spectrum_column(TEngineContext* ctx, TVideoState* is, SDL_Surface* scr
   const int nb_display_channels = std::min(channels, 2);
   float* data[2];
   for (int ch = 0; ch < nb_display_channels; ch++) {
-    data[ch] = is->rdft_data + 2 * nb_freq * ch;
+    data[ch] = is->visual.rdft_data + 2 * nb_freq * ch;
     int i = i_start + ch;
     for (int x = 0; x < 2 * nb_freq; x++) {
       const double w = (x - nb_freq) * (1.0 / nb_freq);
@@ -127,9 +128,9 @@ void draw_spectrum_column(TEngineContext* ctx, TVideoState* is, SDL_Surface* scr
       i += channels;
       if (i >= kSampleArraySize) i -= kSampleArraySize;
     }
-    avcodec::av_rdft_calc(is->rdft, data[ch]);
+    avcodec::av_rdft_calc(is->visual.rdft, data[ch]);
   }
-  const int height = is->height;
+  const int height = is->display.height;
   const double k = 1.0 / std::sqrt(double(nb_freq));
   for (int y = 0; y < height; y++) {
     const double re0 = data[0][2 * y], im0 = data[0][2 * y + 1];
@@ -142,7 +143,7 @@ void draw_spectrum_column(TEngineContext* ctx, TVideoState* is, SDL_Surface* scr
     a = std::min(a, 255);
     b = std::min(b, 255);
     const std::uint32_t colour = ctx->SDL.SDL_MapRGB(screen->format, Uint8(a), Uint8(b), Uint8((a + b) / 2));
-    fill_screen_rect(ctx, screen, is->xpos, height - y, 1, 1, colour, false);
+    fill_screen_rect(ctx, screen, is->visual.xpos, height - y, 1, 1, colour, false);
   }
 }
 
@@ -160,10 +161,10 @@ TVisualGeometry visual_geometry(int height) {
 }
 
 void free_audio_visual(TVideoState* is) {
-  if (is->rdft) avcodec::av_rdft_end(is->rdft);
-  is->rdft = nullptr;
-  avutil::av_freep(&is->rdft_data);
-  is->rdft_bits = 0;
+  if (is->visual.rdft) avcodec::av_rdft_end(is->visual.rdft);
+  is->visual.rdft = nullptr;
+  avutil::av_freep(&is->visual.rdft_data);
+  is->visual.rdft_bits = 0;
 }
 
 void display_audio_visual(TEngineContext* ctx, TVideoState* is) {
@@ -171,19 +172,19 @@ void display_audio_visual(TEngineContext* ctx, TVideoState* is) {
   if (!screen) return;
   const int mode = is->show_mode;
   if (mode == SHOW_MODE_NONE) return;
-  const TVisualGeometry g = visual_geometry(is->height);
+  const TVisualGeometry g = visual_geometry(is->display.height);
   if (!g.draws) return;
-  const int out_channels = is->audio_out_channels;
+  const int out_channels = is->aout.audio_out_channels;
   const int channels = out_channels > 0 ? out_channels : 1;
 
   int i_start;
   if (!is->paused) {
-    const int data_used = mode == SHOW_MODE_WAVES ? int(is->width) : 2 * g.nb_freq;
+    const int data_used = mode == SHOW_MODE_WAVES ? int(is->display.width) : 2 * g.nb_freq;
     i_start = window_start(is, channels, data_used);
     if (mode == SHOW_MODE_WAVES) i_start = trigger_start(is, i_start, channels);
-    is->last_i_start = i_start;
+    is->visual.last_i_start = i_start;
   } else {
-    i_start = is->last_i_start;
+    i_start = is->visual.last_i_start;
   }
 
   if (mode == SHOW_MODE_WAVES) {
@@ -192,7 +193,7 @@ void display_audio_visual(TEngineContext* ctx, TVideoState* is) {
   }
 
   if (!is->no_background) {
-    fill_screen_rect(ctx, screen, is->xleft, is->ytop, is->width, is->height, map_back_color(ctx, screen), true);
+    fill_screen_rect(ctx, screen, is->display.xleft, is->display.ytop, is->display.width, is->display.height, map_back_color(ctx, screen), true);
     is->no_background = 1;
   }
   if (!prepare_rdft(is, g.rdft_bits, g.nb_freq)) {
@@ -203,8 +204,8 @@ void display_audio_visual(TEngineContext* ctx, TVideoState* is) {
   } else {
     draw_spectrum_column(ctx, is, screen, i_start, channels, g.nb_freq);
   }
-  update_rect(ctx, screen, is->xpos, is->ytop, 1, is->height);
-  if (!is->paused && ++is->xpos >= is->width) is->xpos = is->xleft;
+  update_rect(ctx, screen, is->visual.xpos, is->display.ytop, 1, is->display.height);
+  if (!is->paused && ++is->visual.xpos >= is->display.width) is->visual.xpos = is->display.xleft;
 }
 
 }  // namespace vantor

@@ -1,9 +1,23 @@
 #pragma once
 // Drawing the sound for media without pictures, or in the waves and spectrum show modes: an
 // oscilloscope of the samples being heard, or a spectrogram scrolling one column per redraw.
-#include "engine/video_state.h"
+#include "engine/engine_context.h"
+
+struct RDFTContext;
 
 namespace vantor {
+
+struct TVideoState;
+
+// The visualisation's part of the state (TVideoState::visual): play thread only; freed by
+// close_video_state once the play thread no longer draws.
+struct TAudioVisual {
+  int last_i_start = 0;
+  RDFTContext* rdft = nullptr;
+  int rdft_bits = 0;
+  float* rdft_data = nullptr;
+  int xpos = 0;
+};
 
 // What an area `height` pixels high gets: nothing below 5 pixels; otherwise the transform size
 // (the smallest power of two of at least twice the height) and its number of frequency rows.

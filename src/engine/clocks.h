@@ -6,7 +6,7 @@
 // data that set it, and reads as unknown once its packet queue has moved to a newer serial.
 //
 // Threads: the audio callback writes audclk, the play thread vidclk, and extclk follows whichever is
-// fed (the demultiplexer sets it after a seek). Nothing locks a clock: each field is an atomic word and
+// fed (the demultiplexer sets it after a seek); a pause (control call) sets all three. Nothing locks a clock: each field is an atomic word and
 // a reader accepts a value that is a moment old. The clock operations take "now" explicitly where the
 // decision depends on it, so tests can drive them with a fixed time.
 #include <atomic>
@@ -36,6 +36,12 @@ struct TClock {
   std::atomic<int> paused{0};
   const std::atomic<int>* queue_serial = nullptr;
   std::atomic<bool> check_serial{true};
+};
+
+// The clocks of one playback (TVideoState::clocks). The external clock follows its own serial, so it
+// is never obsolete.
+struct TPlaybackClocks {
+  TClock audclk, vidclk, extclk;
 };
 
 // The time source in seconds.

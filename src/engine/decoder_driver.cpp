@@ -100,7 +100,7 @@ void fix_frame_timestamp(TDecoder* d, AVFrame* frame) {
 void drained(TDecoder* d) {
   d->finished = d->pkt_serial.load();
   // The play loop reports the final position at its next pass (it owns the position bookkeeping).
-  if (!d->is->EndEventDone) d->is->ctx->PositionUpdateReq = true;
+  if (!d->is->demux.EndEventDone) d->is->ctx->PositionUpdateReq = true;
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // The demultiplexing thread: opens the input (unless the opener did), then keeps the packet queues
 // filled, carries out pause, seek and flush requests, reports the end of playback once per seek, and
 // on its way out closes the stream components and the input.
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "engine/demuxer.h"
+#include "engine/input_open.h"
 #include "engine/stream_component.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
+#include "support/av_ptr.h"
 #include "support/logger.h"
 
 namespace vantor {
@@ -25,7 +29,7 @@ bool stream_has_enough_packets(AVStream* st, int stream_id, TPacketQueue* queue)
 }
 
 void restart_queues(TEngineContext* ctx, TVideoState* is) {
-  is->audio_frame_available = -1;
+  is->aout.audio_frame_available = -1;
   if (is->audio_stream >= 0) {
     pq_flush(&is->audioq);
     pq_start(&is->audioq);
@@ -43,21 +47,21 @@ void restart_queues(TEngineContext* ctx, TVideoState* is) {
 }
 
 bool network_paused_input(TEngineContext* ctx, TVideoState* is) {
-  return !std::strcmp(is->ic->iformat->name, "rtsp") ||
-         (is->ic->pb && !std::strncmp(ctx->Settings.FileName.c_str(), "mmsh:", 5));
+  return !std::strcmp(is->demux.ic->iformat->name, "rtsp") ||
+         (is->demux.ic->pb && !std::strncmp(ctx->Settings.FileName.c_str(), "mmsh:", 5));
 }
 
 void wait_for_room(TSDLMutex& wait_mutex, TVideoState* is) {
   TSDLLock lock(wait_mutex);
-  is->continue_read_thread.WaitTimeout(wait_mutex, 10);
+  is->demux.continue_read_thread.WaitTimeout(wait_mutex, 10);
 }
 
 }  // namespace
 
 void release_input(TEngineContext* ctx, TVideoState* is, int ret) {
-  if (is->FileOpened != 1) is->FileOpened = -1;
+  if (is->demux.FileOpened != 1) is->demux.FileOpened = -1;
   ctx->LastRead = INT64_MAX;
-  if (is->ic) is->ic->interrupt_callback.callback = nullptr;
+  if (is->demux.ic) is->demux.ic->interrupt_callback.callback = nullptr;
   std::shared_ptr<TVideoState> keep;
   {
     TCriticalSectionGuard guard(ctx->StateLock);
@@ -75,209 +79,211 @@ void release_input(TEngineContext* ctx, TVideoState* is, int ret) {
     if (is->audio_stream >= 0) close_stream_component(ctx, is, is->audio_stream);
     if (is->video_stream >= 0) close_stream_component(ctx, is, is->video_stream);
     if (is->subtitle_stream >= 0) close_stream_component(ctx, is, is->subtitle_stream);
-    if (is->ic) {
+    if (is->demux.ic) {
       ctx->Host->SetDecoderFileHandle(nullptr);
       ctx->FormatContext = nullptr;
-      avformat::avformat_close_input(&is->ic);
-      is->ic = nullptr;
+      avformat::avformat_close_input(&is->demux.ic);
+      is->demux.ic = nullptr;
     }
   }
   if (ret != 0) {
     push_quit_event(ctx, is);
     avutil::av_usleep(10000);
   }
-  if (is->FileOpened == -1) {
-    is->FileOpened = -2;
-    ctx->Host->StartFailThread(keep, is->wait_for_stream_opened != 0);
+  if (is->demux.FileOpened == -1) {
+    is->demux.FileOpened = -2;
+    ctx->Host->StartFailThread(keep, is->demux.wait_for_stream_opened != 0);
   }
   forget();
 }
 
-int demux_thread(void* arg) {
-  auto* is = static_cast<TVideoState*>(arg);
-  TEngineContext* ctx = is->ctx;
-  const TEngineSettings& S = ctx->Settings;
-  TSDLMutex wait_mutex;
-  int ret = 0;
-  AVPacket* pkt = nullptr;
-  bool input_timed_out = false;  // the last read ended by the read time-out
-  if (!wait_mutex.Create(&ctx->SDL)) {
-    ret = AVERROR(ENOMEM);
-    goto fail;
-  }
-  if (!is->open_in_caller_thread) {
-    ret = open_input(ctx, is);
-    if (ret < 0) goto fail;
-  }
-  pkt = avcodec::av_packet_alloc();
-  if (!pkt) {
-    ret = AVERROR(ENOMEM);
-    goto fail;
+namespace {
+
+// What a pass of the loop asks for next.
+enum class TPass {
+  kNext,  // another pass (after a wait where there was nothing to do)
+  kStop,  // the reading is over (a stop, or a read error that ends it): idle until the close
+  kFail,  // a failure ends the reading at once (loop's `ret`)
+};
+
+// One demultiplexing thread's loop and what it keeps between passes. Runs on that thread only.
+class TDemuxLoop {
+public:
+  TDemuxLoop(TEngineContext* ctx, TVideoState* is, TSDLMutex& wait_mutex, AVPacket* pkt)
+      : ctx(ctx), is(is), S(ctx->Settings), wait_mutex(wait_mutex), pkt(pkt) {}
+
+  // Until the playback is closed; the failure that ended the reading (0: none).
+  int run() {
+    TPass pass = TPass::kNext;
+    while (!is->abort_request && (pass = thread_work()) == TPass::kNext) {
+    }
+    if (pass == TPass::kFail) return ret;
+    // Leaving the loop: idle until the playback is closed, in the loop's own short waits, so that a
+    // stop after a read error is not held up by the idling.
+    is->seek_paused = 0;
+    ctx->LastRead = INT64_MAX;
+    while (!is->abort_request) wait_for_room(wait_mutex, is);
+    return 0;
   }
 
-  while (!is->abort_request) {
-    AVFormatContext* ic = is->ic;
-    if (is->paused != is->last_paused) {
-      is->last_paused = is->paused;
-      if (is->paused)
-        is->read_pause_return = avformat::av_read_pause(ic);
-      else
-        avformat::av_read_play(ic);
-    }
+private:
+  TEngineContext* ctx;
+  TVideoState* is;
+  const TEngineSettings& S;
+  TSDLMutex& wait_mutex;
+  AVPacket* pkt;
+  bool input_timed_out = false;  // the last read ended by the read time-out
+  int ret = 0;
+
+  AVFormatContext* ic() const { return is->demux.ic; }
+
+  // One pass: the pause, a seek or a flush, the attached picture, then one packet if there is room.
+  TPass thread_work() {
+    follow_pause();
     if (is->paused && network_paused_input(ctx, is)) {
       avutil::av_usleep(10000);
-      continue;
+      return TPass::kNext;
     }
-    if (is->seek_req || is->flush_req) input_timed_out = false;
-    if (is->seek_req) {
-      const std::int64_t seek_target = is->seek_pos;
-      const std::int64_t rel = is->seek_rel;
-      const std::int64_t seek_min = rel > 0 ? seek_target - rel + 2 : INT64_MIN;
-      const std::int64_t seek_max = rel < 0 ? seek_target - rel - 2 : INT64_MAX;
-      const int flags = is->seek_flags;
-      ctx->LastRead = avutil::av_gettime_relative();
-      int r = avformat::avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, flags);
-      if (r < 0) {
-        ctx->LastRead = avutil::av_gettime_relative();
-        r = avformat::avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, flags ^ AVSEEK_FLAG_BACKWARD);
-      }
-      ctx->LastRead = INT64_MAX;
-      if (r < 0) {
-        ctx->Host->ReportError(is->filename + ": error while seeking", false);
-        is->seek_paused = 0;
-        // The seek is over: a host waiting for its picture returns.
-        ctx->Seeking = false;
-        if (is->video_stream >= 0) ctx->PictEvent.SetEvent();
-      } else {
-        restart_queues(ctx, is);
-        if (flags & AVSEEK_FLAG_BYTE)
-          clock_set(&is->extclk, NAN, 0);
-        else
-          clock_set(&is->extclk, seek_target / 1000000.0, 0);
-        is->flush_req = 0;
-      }
-      is->IOEOFLog = 0;
-      is->IOERRLog = 0;
-      is->EndEventDone = 0;
-      is->seek_done = 1;
-      is->pictq_total_size = 0;
-      ctx->SeekEvent.SetEvent();
-      if (is->video_stream < 0) ctx->Seeking = false;
-      is->seek_req = 0;
-      is->queue_attachments_req = 1;
-      is->eof = 0;
-    } else if (is->flush_req) {
-      restart_queues(ctx, is);
-      clock_set(&is->extclk, double(AV_NOPTS_VALUE), 0);
-      is->flush_req = 0;
-      is->seek_done = 1;
+    const TSeekRequest seek = is->demux.SeekRequest();
+    if (seek.pending || is->demux.flush_req) input_timed_out = false;
+    if (seek.pending)
+      execute_seek(seek);
+    else if (is->demux.flush_req)
+      execute_flush();
+    if (is->demux.queue_attachments_req && !queue_attached_picture()) {
+      ret = AVERROR(ENOMEM);
+      return TPass::kFail;
     }
-    if (is->queue_attachments_req) {
-      if (is->video_st && (is->video_st.load()->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-        AVPacket* copy = avcodec::av_packet_clone(&is->video_st.load()->attached_pic);
-        if (!copy) {
-          ret = AVERROR(ENOMEM);
-          goto fail;
-        }
-        pq_put(&is->videoq, copy);
-        avcodec::av_packet_free(&copy);
-        pq_put_empty(&is->videoq, is->video_stream);
-      }
-      is->queue_attachments_req = 0;
-    }
-    if (ctx->infinite_buffer < 1 &&
-        (is->audioq.size + is->videoq.size + is->subtitleq.size > kMaxQueueSize ||
-         (stream_has_enough_packets(is->audio_st, is->audio_stream, &is->audioq) &&
-          stream_has_enough_packets(is->video_st, is->video_stream, &is->videoq) &&
-          stream_has_enough_packets(is->subtitle_st, is->subtitle_stream, &is->subtitleq)))) {
+    if (queues_full()) {
       wait_for_room(wait_mutex, is);
-      continue;
+      return TPass::kNext;
     }
-    if (!is->paused && !is->IsDevice && !is->EndEventDone &&
-        (!is->audio_st || (is->auddec.finished == is->audioq.serial && fq_remaining(&is->sampq) == 0)) &&
-        (!is->video_st || (is->viddec.finished == is->videoq.serial && fq_remaining(&is->pictq) == 0))) {
-      is->EndEventDone = 1;
-      ctx->Host->ChangeState(psEnd);
-    }
+    report_end_once();
     if (input_timed_out) {
       // Reading again would block in the network for another time-out; a seek or flush retries.
       wait_for_room(wait_mutex, is);
-      continue;
+      return TPass::kNext;
     }
-    is->Reading = 1;
-    is->ReadTimedOut = 0;
+    return read_packet();
+  }
+
+  void follow_pause() {
+    if (is->paused == is->demux.last_paused) return;
+    is->demux.last_paused = is->paused;
+    if (is->paused)
+      is->demux.read_pause_return = avformat::av_read_pause(ic());
+    else
+      avformat::av_read_play(ic());
+  }
+
+  // Carries out the host's seek: the input moves, the queues restart with a new serial and the
+  // external clock takes the target; then the waiting host is released and the request cleared.
+  void execute_seek(const TSeekRequest& seek) {
+    const int r = seek_input(seek);
+    if (r < 0) {
+      ctx->Host->ReportError(is->demux.filename + ": error while seeking", false);
+      is->seek_paused = 0;
+      // The seek is over: a host waiting for its picture returns.
+      ctx->Seeking = false;
+      if (is->video_stream >= 0) ctx->PictEvent.SetEvent();
+    } else {
+      restart_queues(ctx, is);
+      if (seek.flags & AVSEEK_FLAG_BYTE)
+        clock_set(&is->clocks.extclk, NAN, 0);
+      else
+        clock_set(&is->clocks.extclk, seek.pos / 1000000.0, 0);
+      is->demux.flush_req = 0;
+    }
+    is->demux.IOEOFLog = 0;
+    is->demux.IOERRLog = 0;
+    is->demux.EndEventDone = 0;
+    is->seek_done = 1;
+    is->pictq_total_size = 0;
+    ctx->SeekEvent.SetEvent();
+    if (is->video_stream < 0) ctx->Seeking = false;
+    {
+      TCriticalSectionGuard guard(is->demux.SeekLock);
+      is->demux.seek.pending = false;
+    }
+    is->demux.queue_attachments_req = 1;
+    is->demux.eof = 0;
+  }
+
+  // The library's seek within the bounds the step sets; the other direction when that fails.
+  int seek_input(const TSeekRequest& seek) {
+    const std::int64_t seek_min = seek.rel > 0 ? seek.pos - seek.rel + 2 : INT64_MIN;
+    const std::int64_t seek_max = seek.rel < 0 ? seek.pos - seek.rel - 2 : INT64_MAX;
     ctx->LastRead = avutil::av_gettime_relative();
-    int r = avformat::av_read_frame(ic, pkt);
+    int r = avformat::avformat_seek_file(ic(), -1, seek_min, seek.pos, seek_max, seek.flags);
+    if (r < 0) {
+      ctx->LastRead = avutil::av_gettime_relative();
+      r = avformat::avformat_seek_file(ic(), -1, seek_min, seek.pos, seek_max, seek.flags ^ AVSEEK_FLAG_BACKWARD);
+    }
     ctx->LastRead = INT64_MAX;
-    is->Reading = 0;
+    return r;
+  }
+
+  void execute_flush() {
+    restart_queues(ctx, is);
+    clock_set(&is->clocks.extclk, double(AV_NOPTS_VALUE), 0);
+    is->demux.flush_req = 0;
+    is->seek_done = 1;
+  }
+
+  // A cover picture is queued again after every seek. False when the copy cannot be made.
+  bool queue_attached_picture() {
+    AVStream* video_st = is->video_st;
+    if (video_st && (video_st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      AVPacket* copy = avcodec::av_packet_clone(&video_st->attached_pic);
+      if (!copy) return false;
+      pq_put(&is->videoq, copy);
+      avcodec::av_packet_free(&copy);
+      pq_put_empty(&is->videoq, is->video_stream);
+    }
+    is->demux.queue_attachments_req = 0;
+    return true;
+  }
+
+  bool queues_full() const {
+    return ctx->infinite_buffer < 1 &&
+           (is->audioq.size + is->videoq.size + is->subtitleq.size > kMaxQueueSize ||
+            (stream_has_enough_packets(is->audio_st, is->audio_stream, &is->audioq) &&
+             stream_has_enough_packets(is->video_st, is->video_stream, &is->videoq) &&
+             stream_has_enough_packets(is->subtitle_st, is->subtitle_stream, &is->subtitleq)));
+  }
+
+  // Once every stream has played out everything it was given: the end of the playback, once per seek.
+  void report_end_once() {
+    if (!is->paused && !is->demux.IsDevice && !is->demux.EndEventDone &&
+        (!is->audio_st || (is->auddec.finished == is->audioq.serial && fq_remaining(&is->sampq) == 0)) &&
+        (!is->video_st || (is->viddec.finished == is->videoq.serial && fq_remaining(&is->pictq) == 0))) {
+      is->demux.EndEventDone = 1;
+      ctx->Host->ChangeState(psEnd);
+    }
+  }
+
+  TPass read_packet() {
+    is->demux.Reading = 1;
+    is->demux.ReadTimedOut = 0;
+    ctx->LastRead = avutil::av_gettime_relative();
+    const int r = avformat::av_read_frame(ic(), pkt);
+    ctx->LastRead = INT64_MAX;
+    is->demux.Reading = 0;
     if (is->abort_request) {
       if (r >= 0) avcodec::av_packet_unref(pkt);
-      break;
+      return TPass::kStop;
     }
     // The demuxer may not pass the time-out on (a packet it cut short comes back as a corrupt one);
     // reading on would block in the network at once, and a stop would wait for the library's next
     // poll of the interrupt check.
-    if (is->ReadTimedOut) input_timed_out = true;
-    if (r < 0) {
-      bool end_of_input = false;
-      // The interrupt check ended the read: the read time-out (an abort left the loop above).
-      if (r == AVERROR_EXIT || (ic->pb && ic->pb->error == AVERROR_EXIT)) input_timed_out = true;
-      // The end of the input also ends a seek that waits for its picture; the seek is over then.
-      if (!is->seek_req) ctx->Seeking = false;
-      if (is->video_stream >= 0) ctx->PictEvent.SetEvent();
-      if (r == AVERROR_EOF || r == AVERROR(EPIPE)) {
-        end_of_input = true;
-      } else if (r == AVERROR(EAGAIN)) {
-        avutil::av_usleep(10000);
-        if (ic->pb) {
-          ic->pb->eof_reached = 0;
-          ic->pb->error = 0;
-        }
-      } else if (ic->pb && ic->pb->error == AVERROR(EAGAIN)) {
-        avutil::av_usleep(10000);
-        ic->pb->eof_reached = 0;
-        ic->pb->error = 0;
-      } else if (ic->pb && avformat::avio_feof(ic->pb)) {
-        if (S.CheckIOEOF) {
-          end_of_input = true;
-        } else {
-          ic->pb->eof_reached = 0;
-          ic->pb->error = 0;
-        }
-      } else {
-        if (!is->IsImage2 && !is->IOERRLog) {
-          is->IOERRLog = 1;
-          ctx->Host->ReportError("error #" + std::to_string(r) + " while reading file: " + is->filename, false);
-        }
-        if (r == -1 && S.NegativeOneAsEOF) end_of_input = true;
-      }
-      if (end_of_input) {
-        if (!is->eof) {
-          if (is->video_stream >= 0) pq_put_empty(&is->videoq, is->video_stream);
-          if (is->audio_stream >= 0) pq_put_empty(&is->audioq, is->audio_stream);
-          if (is->subtitle_stream >= 0) pq_put_empty(&is->subtitleq, is->subtitle_stream);
-          is->eof = 1;
-        }
-        if (is->audio_stream >= 0 && is->audioq.nb_packets == 0) {
-          is->audioq.eof = 1;
-          fq_signal(&is->sampq);
-        }
-        if (!is->IsImage2 && !is->IOEOFLog) {
-          is->IOEOFLog = 1;
-          GetLogger()->Log(Sender(ctx), llInfo, "reach end of file: %s", is->filename.c_str());
-        }
-        if (ic->pb) ic->pb->error = 0;
-      }
-      // WAIT
-      if (ic->pb && ic->pb->error) {
-        if (S.CheckIOERR) break;
-        ic->pb->eof_reached = 0;
-        ic->pb->error = 0;
-      }
-      wait_for_room(wait_mutex, is);
-      continue;
-    }
-    is->eof = 0;
+    if (is->demux.ReadTimedOut) input_timed_out = true;
+    if (r < 0) return read_failed(r);
+    is->demux.eof = 0;
+    put_packet();
+    return TPass::kNext;
+  }
+
+  void put_packet() {
     if (pkt->stream_index == is->audio_stream) {
       pq_put(&is->audioq, pkt);
     } else if (pkt->stream_index == is->video_stream && is->video_st &&
@@ -289,18 +295,94 @@ int demux_thread(void* arg) {
       avcodec::av_packet_unref(pkt);
     }
   }
-  // Leaving the loop: idle until the playback is closed, in the loop's own short waits, so that a stop
-  // after a read error is not held up by the idling.
-  is->seek_paused = 0;
-  ctx->LastRead = INT64_MAX;
-  while (!is->abort_request) wait_for_room(wait_mutex, is);
-  if (ret > 0) ret = 0;
 
-fail:
-  if (pkt) avcodec::av_packet_free(&pkt);
+  // A read that gave no packet: the end of the input, a pause of a network source, or an error.
+  TPass read_failed(int r) {
+    AVIOContext* pb = ic()->pb;
+    // The interrupt check ended the read: the read time-out (an abort left the loop above).
+    if (r == AVERROR_EXIT || (pb && pb->error == AVERROR_EXIT)) input_timed_out = true;
+    // The end of the input also ends a seek that waits for its picture; the seek is over then.
+    if (!is->demux.SeekPending()) ctx->Seeking = false;
+    if (is->video_stream >= 0) ctx->PictEvent.SetEvent();
+    if (is_end_of_input(r)) reached_end_of_input();
+    if (pb && pb->error) {
+      if (S.CheckIOERR) return TPass::kStop;
+      clear_io_state(pb);
+    }
+    wait_for_room(wait_mutex, is);
+    return TPass::kNext;
+  }
+
+  // Whether the failed read `r` is the end of the input; clears what a retry needs cleared.
+  bool is_end_of_input(int r) {
+    AVIOContext* pb = ic()->pb;
+    if (r == AVERROR_EOF || r == AVERROR(EPIPE)) return true;
+    if (r == AVERROR(EAGAIN)) {
+      avutil::av_usleep(10000);
+      if (pb) clear_io_state(pb);
+      return false;
+    }
+    if (pb && pb->error == AVERROR(EAGAIN)) {
+      avutil::av_usleep(10000);
+      clear_io_state(pb);
+      return false;
+    }
+    if (pb && avformat::avio_feof(pb)) {
+      if (S.CheckIOEOF) return true;
+      clear_io_state(pb);
+      return false;
+    }
+    if (!is->demux.IsImage2 && !is->demux.IOERRLog) {
+      is->demux.IOERRLog = 1;
+      ctx->Host->ReportError("error #" + std::to_string(r) + " while reading file: " + is->demux.filename, false);
+    }
+    return r == -1 && S.NegativeOneAsEOF;
+  }
+
+  static void clear_io_state(AVIOContext* pb) {
+    pb->eof_reached = 0;
+    pb->error = 0;
+  }
+
+  // Each stream's decoder is told once that nothing more comes (until the next packet or seek).
+  void reached_end_of_input() {
+    if (!is->demux.eof) {
+      if (is->video_stream >= 0) pq_put_empty(&is->videoq, is->video_stream);
+      if (is->audio_stream >= 0) pq_put_empty(&is->audioq, is->audio_stream);
+      if (is->subtitle_stream >= 0) pq_put_empty(&is->subtitleq, is->subtitle_stream);
+      is->demux.eof = 1;
+    }
+    if (is->audio_stream >= 0 && is->audioq.nb_packets == 0) {
+      is->audioq.eof = 1;
+      fq_signal(&is->sampq);
+    }
+    if (!is->demux.IsImage2 && !is->demux.IOEOFLog) {
+      is->demux.IOEOFLog = 1;
+      GetLogger()->Log(Sender(ctx), llInfo, "reach end of file: %s", is->demux.filename.c_str());
+    }
+    if (ic()->pb) ic()->pb->error = 0;
+  }
+};
+
+}  // namespace
+
+int demux_thread(void* arg) {
+  auto* is = static_cast<TVideoState*>(arg);
+  TEngineContext* ctx = is->ctx;
+  TSDLMutex wait_mutex;
+  TAVPtr<AVPacket, &avcodec::av_packet_free> pkt;
+  int ret = 0;
+  if (!wait_mutex.Create(&ctx->SDL)) ret = AVERROR(ENOMEM);
+  if (ret == 0 && !is->demux.open_in_caller_thread) ret = std::min(open_input(ctx, is), 0);
+  if (ret == 0) {
+    pkt.reset(avcodec::av_packet_alloc());
+    if (!pkt) ret = AVERROR(ENOMEM);
+  }
+  if (ret == 0) ret = TDemuxLoop(ctx, is, wait_mutex, pkt.get()).run();
+  pkt.reset();
   release_input(ctx, is, ret);
   wait_mutex.Destroy();
-  is->read_done = 1;
+  is->demux.read_done = 1;
   return 0;
 }
 

@@ -155,8 +155,8 @@ int configure_video_filters(TEngineContext* ctx, AVFilterGraph* graph, TVideoSta
     ret = configure_filter_graph(graph, nullptr, filt_src, last_filter);
   }
   if (ret < 0) return ret;
-  is->in_video_filter = filt_src;
-  is->out_video_filter = filt_out;
+  is->filters.in_video_filter = filt_src;
+  is->filters.out_video_filter = filt_out;
   return ret;
 }
 
@@ -170,9 +170,9 @@ int configure_audio_filters(TEngineContext* ctx, TVideoState* is, const char* af
   int ret;
   {
     // The old graph goes first: a filter command never meets it half freed.
-    TCriticalSectionGuard guard(is->AudioFilterLock);
-    AVFilterGraph* old = is->agraph;
-    is->agraph = nullptr;
+    TCriticalSectionGuard guard(is->filters.AudioFilterLock);
+    AVFilterGraph* old = is->filters.agraph;
+    is->filters.agraph = nullptr;
     avfilter::avfilter_graph_free(&old);
   }
   // Built aside and published when complete.
@@ -184,11 +184,11 @@ int configure_audio_filters(TEngineContext* ctx, TVideoState* is, const char* af
   avutil::av_opt_set(graph, "aresample_swr_opts", aresample_swr_opts, 0);
 
   std::snprintf(asrc_args, sizeof(asrc_args), "sample_rate=%d:sample_fmt=%s:channels=%d:time_base=%d/%d",
-                is->audio_filter_src.freq, avutil::av_get_sample_fmt_name(is->audio_filter_src.fmt),
-                is->audio_filter_src.channels, 1, is->audio_filter_src.freq);
-  if (is->audio_filter_src.channel_layout)
+                is->aout.audio_filter_src.freq, avutil::av_get_sample_fmt_name(is->aout.audio_filter_src.fmt),
+                is->aout.audio_filter_src.channels, 1, is->aout.audio_filter_src.freq);
+  if (is->aout.audio_filter_src.channel_layout)
     std::snprintf(asrc_args + std::strlen(asrc_args), sizeof(asrc_args) - std::strlen(asrc_args),
-                  ":channel_layout=0x%llx", static_cast<unsigned long long>(is->audio_filter_src.channel_layout));
+                  ":channel_layout=0x%llx", static_cast<unsigned long long>(is->aout.audio_filter_src.channel_layout));
 
   ret = avfilter::avfilter_graph_create_filter(&filt_asrc, avfilter::avfilter_get_by_name("abuffer"),
                                                "player_abuffer", asrc_args, nullptr, graph);
@@ -200,9 +200,9 @@ int configure_audio_filters(TEngineContext* ctx, TVideoState* is, const char* af
     goto end;
   if ((ret = avutil::av_opt_set_int(filt_asink, "all_channel_counts", 1, AV_OPT_SEARCH_CHILDREN)) < 0) goto end;
   if (force_output_format) {
-    const std::int64_t channel_layouts[] = {is->audio_tgt.channel_layout, -1};
-    const int channels[] = {is->audio_tgt.channels, -1};
-    const int sample_rates[] = {is->audio_tgt.freq, -1};
+    const std::int64_t channel_layouts[] = {is->aout.audio_tgt.channel_layout, -1};
+    const int channels[] = {is->aout.audio_tgt.channels, -1};
+    const int sample_rates[] = {is->aout.audio_tgt.freq, -1};
     if ((ret = avutil::av_opt_set_int(filt_asink, "all_channel_counts", 0, AV_OPT_SEARCH_CHILDREN)) < 0) goto end;
     if ((ret = set_int_list_option(filt_asink, "channel_layouts", channel_layouts, 8, std::uint64_t(-1),
                                    AV_OPT_SEARCH_CHILDREN)) < 0)
@@ -221,11 +221,11 @@ int configure_audio_filters(TEngineContext* ctx, TVideoState* is, const char* af
     ret = configure_filter_graph(graph, nullptr, filt_asrc, filt_asink);
   }
   if (ret < 0) goto end;
-  is->in_audio_filter = filt_asrc;
-  is->out_audio_filter = filt_asink;
+  is->filters.in_audio_filter = filt_asrc;
+  is->filters.out_audio_filter = filt_asink;
   {
-    TCriticalSectionGuard guard(is->AudioFilterLock);
-    is->agraph = graph;
+    TCriticalSectionGuard guard(is->filters.AudioFilterLock);
+    is->filters.agraph = graph;
   }
   return ret;
 end:

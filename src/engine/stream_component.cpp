@@ -10,6 +10,7 @@
 #include "loader/av_api.h"
 #include "support/codec_options.h"
 #include "support/logger.h"
+#include "support/media_inputs.h"
 #include "support/options.h"
 
 namespace vantor {
@@ -19,7 +20,7 @@ const void* Sender(TEngineContext* ctx) { return ctx->Host->LogSender(); }
 }  // namespace
 
 int open_stream_component(TEngineContext* ctx, TVideoState* is, int stream_index) {
-  AVFormatContext* ic = is->ic;
+  AVFormatContext* ic = is->demux.ic;
   const TEngineSettings& S = ctx->Settings;
   if (!ic || stream_index < 0 || stream_index >= int(ic->nb_streams)) return -1;
   AVStream* st = ic->streams[stream_index];
@@ -88,7 +89,7 @@ int open_stream_component(TEngineContext* ctx, TVideoState* is, int stream_index
     ret = AVERROR_OPTION_NOT_FOUND;
     goto out;
   }
-  is->eof = 0;
+  is->demux.eof = 0;
   st->discard = AVDISCARD_DEFAULT;
   switch (avctx->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
@@ -114,15 +115,15 @@ int open_stream_component(TEngineContext* ctx, TVideoState* is, int stream_index
                          fr.den ? double(fr.num) / fr.den : 0.0, fr.num, fr.den);
         is->frame_delay = fr.num ? double(fr.den) / fr.num : 0.0;
       }
-      if ((ret = dec_init(is, &is->viddec, avctx, &is->videoq, &is->continue_read_thread)) < 0) break;
+      if ((ret = dec_init(is, &is->viddec, avctx, &is->videoq, &is->demux.continue_read_thread)) < 0) break;
       if ((ret = dec_start(&is->viddec, video_thread, is)) < 0) break;
-      is->queue_attachments_req = 1;
+      is->demux.queue_attachments_req = 1;
       break;
     }
     case AVMEDIA_TYPE_SUBTITLE:
       is->subtitle_stream = stream_index;
       is->subtitle_st = st;
-      if ((ret = dec_init(is, &is->subdec, avctx, &is->subtitleq, &is->continue_read_thread)) < 0) break;
+      if ((ret = dec_init(is, &is->subdec, avctx, &is->subtitleq, &is->demux.continue_read_thread)) < 0) break;
       ret = dec_start(&is->subdec, subtitle_thread, is);
       break;
     default:
@@ -139,7 +140,7 @@ out:
 }
 
 void close_stream_component(TEngineContext* ctx, TVideoState* is, int stream_index) {
-  AVFormatContext* ic = is->ic;
+  AVFormatContext* ic = is->demux.ic;
   if (!ic || stream_index < 0 || stream_index >= int(ic->nb_streams)) return;
   AVCodecContext* avctx = stream_codec(is, stream_index);
   const AVMediaType type = ic->streams[stream_index]->codecpar->codec_type;
@@ -165,7 +166,7 @@ void close_stream_component(TEngineContext* ctx, TVideoState* is, int stream_ind
     case AVMEDIA_TYPE_AUDIO:
       is->audio_st = nullptr;
       is->audio_stream = -1;
-      is->AudioDuration = -1;
+      is->aout.AudioDuration = -1;
       break;
     case AVMEDIA_TYPE_VIDEO:
       is->video_st = nullptr;
@@ -178,6 +179,54 @@ void close_stream_component(TEngineContext* ctx, TVideoState* is, int stream_ind
     default:
       break;
   }
+}
+
+AVCodecContext* stream_codec(TVideoState* is, int index) {
+  if (!is->demux.ic || index < 0 || unsigned(index) >= is->demux.ic->nb_streams) return nullptr;
+  // Demuxers such as MPEG-TS add streams while reading.
+  if (is->stream_codecs.size() < is->demux.ic->nb_streams) is->stream_codecs.resize(is->demux.ic->nb_streams);
+  TCodecContextPtr& avctx = is->stream_codecs[index];
+  if (!avctx) avctx.reset(codec_context_for_stream(is->demux.ic->streams[index], nullptr));
+  return avctx.get();
+}
+
+bool cycle_stream(TEngineContext* ctx, TVideoState* is, int type, int stream_index) {
+  // The playback may be ending: its demultiplexing thread closes the components and the input under
+  // the same lock (two threads opening and closing SDL's audio device at once leave its thread behind).
+  TCriticalSectionGuard streams(ctx->StreamLock);
+  if (is->abort_request || !is->demux.ic) return false;
+  const int current = type == AVMEDIA_TYPE_VIDEO   ? is->video_stream.load()
+                      : type == AVMEDIA_TYPE_AUDIO ? is->audio_stream.load()
+                                                   : is->subtitle_stream.load();
+  const int lowest = type == AVMEDIA_TYPE_SUBTITLE ? -1 : 0;
+  if (current < lowest) {
+    ctx->Host->ReportError("the current stream is invalid.");
+    return false;
+  }
+  if (!is->demux.ic || stream_index < lowest || stream_index >= int(is->demux.ic->nb_streams)) {
+    ctx->Host->ReportError("the stream index is invalid.");
+    return false;
+  }
+  if (stream_index == current) return true;
+  if (stream_index >= 0) {
+    const AVCodecParameters* par = is->demux.ic->streams[stream_index]->codecpar;
+    if (par->codec_type != type) {
+      ctx->Host->ReportError("the stream type is not matched.");
+      return false;
+    }
+    if (type == AVMEDIA_TYPE_AUDIO) {
+      if (par->sample_rate == 0 || par->ch_layout.nb_channels == 0) {
+        ctx->Host->ReportError("the audio stream is invalid.");
+        return false;
+      }
+    } else if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_SUBTITLE) {
+      ctx->Host->ReportError("the stream type is invalid.");
+      return false;
+    }
+  }
+  close_stream_component(ctx, is, current);
+  open_stream_component(ctx, is, stream_index);
+  return true;
 }
 
 }  // namespace vantor

@@ -28,15 +28,15 @@ bool convert_subtitle_rect(TEngineContext* ctx, TVideoState* is, AVSubtitleRect*
   std::uint8_t* planes[4] = {plane(out_h, linesize[0]), plane((out_h + 1) / 2, linesize[1]),
                              plane((out_h + 1) / 2, linesize[2]), plane(out_h, linesize[3])};
   // The cached-context call frees the old context when it makes a new one.
-  is->sub_convert_ctx.reset(swscale::sws_getCachedContext(is->sub_convert_ctx.release(), in_w, in_h, AV_PIX_FMT_PAL8, out_w, out_h,
+  is->display.sub_convert_ctx.reset(swscale::sws_getCachedContext(is->display.sub_convert_ctx.release(), in_w, in_h, AV_PIX_FMT_PAL8, out_w, out_h,
                                                       AV_PIX_FMT_YUVA420P, int(ctx->Options->sws_flags()), nullptr,
                                                       nullptr, nullptr));
-  if (!is->sub_convert_ctx || !planes[0] || !planes[1] || !planes[2] || !planes[3]) {
+  if (!is->display.sub_convert_ctx || !planes[0] || !planes[1] || !planes[2] || !planes[3]) {
     avutil::av_log(nullptr, AV_LOG_FATAL, "Cannot initialize the sub conversion context\n");
     for (std::uint8_t*& p : planes) avutil::av_freep(&p);
     return false;
   }
-  swscale::sws_scale(is->sub_convert_ctx.get(), rect->data, rect->linesize, 0, in_h, planes, linesize);
+  swscale::sws_scale(is->display.sub_convert_ctx.get(), rect->data, rect->linesize, 0, in_h, planes, linesize);
   avutil::av_freep(&rect->data[0]);
   avutil::av_freep(&rect->data[1]);
   for (int i = 0; i < 4; i++) {

@@ -31,24 +31,24 @@ int resolve_master_sync_type(TVideoState* is) {
 double master_clock_time(TVideoState* is) {
   switch (resolve_master_sync_type(is)) {
     case AV_SYNC_VIDEO_MASTER:
-      return clock_time(&is->vidclk);
+      return clock_time(&is->clocks.vidclk);
     case AV_SYNC_AUDIO_MASTER:
-      return clock_time(&is->audclk);
+      return clock_time(&is->clocks.audclk);
     default:
-      return clock_time(&is->extclk);
+      return clock_time(&is->clocks.extclk);
   }
 }
 
 void adjust_external_clock_speed(TVideoState* is) {
-  const double speed = is->extclk.speed;
+  const double speed = is->clocks.extclk.speed;
   if ((is->video_stream >= 0 && is->videoq.nb_packets <= kExternalClockMinFrames) ||
       (is->audio_stream >= 0 && is->audioq.nb_packets <= kExternalClockMinFrames)) {
-    clock_set_speed(&is->extclk, std::fmax(kExternalClockSpeedMin, speed - kExternalClockSpeedStep));
+    clock_set_speed(&is->clocks.extclk, std::fmax(kExternalClockSpeedMin, speed - kExternalClockSpeedStep));
   } else if ((is->video_stream < 0 || is->videoq.nb_packets > kExternalClockMaxFrames) &&
              (is->audio_stream < 0 || is->audioq.nb_packets > kExternalClockMaxFrames)) {
-    clock_set_speed(&is->extclk, std::fmin(kExternalClockSpeedMax, speed + kExternalClockSpeedStep));
+    clock_set_speed(&is->clocks.extclk, std::fmin(kExternalClockSpeedMax, speed + kExternalClockSpeedStep));
   } else if (speed != 1.0) {
-    clock_set_speed(&is->extclk, speed + kExternalClockSpeedStep * (1.0 - speed) / std::fabs(1.0 - speed));
+    clock_set_speed(&is->clocks.extclk, speed + kExternalClockSpeedStep * (1.0 - speed) / std::fabs(1.0 - speed));
   }
 }
 
@@ -57,16 +57,16 @@ double target_frame_delay(double delay, TVideoState* is) {
   if (master == AV_SYNC_VIDEO_MASTER) {
     // The pictures pace themselves: the playback speed shortens their stay, as it speeds up the
     // external clock and (through the tempo changer) the sound. A video without sound runs here.
-    const double speed = is->extclk.speed;
+    const double speed = is->clocks.extclk.speed;
     return speed > 0 && speed != 1.0 ? delay / speed : delay;
   }
-  const double diff = clock_time(&is->vidclk) - master_clock_time(is);
+  const double diff = clock_time(&is->clocks.vidclk) - master_clock_time(is);
   const double sync_threshold = std::fmax(kAVSyncThresholdMin, std::fmin(kAVSyncThresholdMax, delay));
   if (std::isnan(diff) || std::fabs(diff) >= is->max_frame_duration) return delay;
   if (diff <= -sync_threshold) return std::fmax(0, delay + diff);
   if (diff >= sync_threshold && delay > kAVSyncFrameDupThreshold) return delay + diff;
   if (diff >= sync_threshold) {
-    const double speed = is->extclk.speed;
+    const double speed = is->clocks.extclk.speed;
     if (master == AV_SYNC_EXTERNAL_CLOCK && speed != 1.0) return delay / speed;
     return 2 * delay;
   }
@@ -81,8 +81,8 @@ double frame_duration(TVideoState* is, const TQueuedFrame* vp, const TQueuedFram
 }
 
 void update_video_clock(TVideoState* is, double pts, std::int64_t /*pos*/, int serial) {
-  clock_set(&is->vidclk, pts, serial);
-  clock_sync_to(&is->extclk, &is->vidclk);
+  clock_set(&is->clocks.vidclk, pts, serial);
+  clock_sync_to(&is->clocks.extclk, &is->clocks.vidclk);
 }
 
 namespace {
@@ -101,16 +101,17 @@ void wait_in_rounds(TEvent& event) {
 }  // namespace
 
 void request_seek(TEngineContext* ctx, TVideoState* is, std::int64_t pos, std::int64_t rel, int seek_flags, bool wait) {
-  if (is->seek_req) return;
-  ctx->Seeking = true;
-  is->seek_paused = is->paused.load();
-  is->step = 0;
-  is->seek_pos = pos;
-  is->seek_rel = rel;
-  is->seek_flags = seek_flags & 0x0F;
-  ctx->SeekEvent.ResetEvent();
-  is->seek_req = 1;
-  is->continue_read_thread.Signal();
+  {
+    // Asking and finding a seek pending are one step: of two hosts' seeks at once, one is carried out.
+    TCriticalSectionGuard guard(is->demux.SeekLock);
+    if (is->demux.seek.pending) return;
+    ctx->Seeking = true;
+    is->seek_paused = is->paused.load();
+    is->step = 0;
+    ctx->SeekEvent.ResetEvent();
+    is->demux.seek = TSeekRequest{true, pos, rel, seek_flags & 0x0F};
+  }
+  is->demux.continue_read_thread.Signal();
   if (!wait) return;
   wait_in_rounds(ctx->SeekEvent);
   if (is->video_stream >= 0) wait_in_rounds(ctx->PictEvent);
@@ -120,20 +121,20 @@ void toggle_pause_state(TEngineContext* ctx, TVideoState* is) {
   if (ctx->SeekEvent.WaitFor(250) != wrSignaled) ctx->SeekEvent.SetEvent();
   if (is->abort_request) return;  // a stop on another thread closed it meanwhile
   if (is->paused) {
-    is->frame_timer += clock_now() - is->vidclk.last_updated;
-    if (ctx->Settings.CheckReadPause && is->read_pause_return != AVERROR(ENOSYS)) is->vidclk.paused = 0;
-    clock_set(&is->vidclk, clock_time(&is->vidclk), is->vidclk.serial);
+    is->display.frame_timer += clock_now() - is->clocks.vidclk.last_updated;
+    if (ctx->Settings.CheckReadPause && is->demux.read_pause_return != AVERROR(ENOSYS)) is->clocks.vidclk.paused = 0;
+    clock_set(&is->clocks.vidclk, clock_time(&is->clocks.vidclk), is->clocks.vidclk.serial);
     is->paused = 0;
   } else {
     if (is->video_stream >= 0 && ctx->PictEvent.WaitFor(250) != wrSignaled) ctx->PictEvent.SetEvent();
     if (is->abort_request) return;
     is->paused = 1;
   }
-  clock_set(&is->extclk, clock_time(&is->extclk), is->extclk.serial);
+  clock_set(&is->clocks.extclk, clock_time(&is->clocks.extclk), is->clocks.extclk.serial);
   const int paused = is->paused;
-  is->audclk.paused = paused;
-  is->vidclk.paused = paused;
-  is->extclk.paused = paused;
+  is->clocks.audclk.paused = paused;
+  is->clocks.vidclk.paused = paused;
+  is->clocks.extclk.paused = paused;
 }
 
 }  // namespace vantor

@@ -53,7 +53,7 @@ int get_video_frame(TEngineContext* ctx, TVideoState* is, AVFrame* frame) {
   if (consider && frame->pts != AV_NOPTS_VALUE) {
     const double diff = dpts - master_clock_time(is);
     if (!std::isnan(diff) && std::fabs(diff) < kNoSyncThreshold && diff - is->frame_last_filter_delay < 0 &&
-        is->viddec.pkt_serial == is->vidclk.serial && is->videoq.nb_packets) {
+        is->viddec.pkt_serial == is->clocks.vidclk.serial && is->videoq.nb_packets) {
       is->frame_drops_early++;
       avutil::av_frame_unref(frame);
       return 0;
@@ -182,16 +182,16 @@ int enqueue_picture(TEngineContext* ctx, TVideoState* is, AVFrame* src_frame, do
       ctx->Host->ReportError("Cannot fetch sws flags", false);
       ret = -1;
     } else {
-      is->img_convert_ctx.reset(swscale::sws_getCachedContext(
-          is->img_convert_ctx.release(), vp->width, vp->height, AVPixelFormat(src_frame->format), vp->width, vp->height,
+      is->display.img_convert_ctx.reset(swscale::sws_getCachedContext(
+          is->display.img_convert_ctx.release(), vp->width, vp->height, AVPixelFormat(src_frame->format), vp->width, vp->height,
           AV_PIX_FMT_YUV420P, int(ctx->Options->sws_flags()), nullptr, nullptr, nullptr));
-      if (!is->img_convert_ctx) {
+      if (!is->display.img_convert_ctx) {
         ctx->Host->ReportError("Cannot initialize the conversion context.", false);
         ret = -1;
       } else {
         // The overlay's planes are SDL's: the scaler must not run past their rows.
-        ScaleExactly(is->img_convert_ctx.get(), src_frame->data, src_frame->linesize, vp->height, dst_data,
-                     dst_linesize, AV_PIX_FMT_YUV420P, vp->width, vp->height, is->img_scratch);
+        ScaleExactly(is->display.img_convert_ctx.get(), src_frame->data, src_frame->linesize, vp->height, dst_data,
+                     dst_linesize, AV_PIX_FMT_YUV420P, vp->width, vp->height, is->display.img_scratch);
       }
     }
   }
@@ -225,7 +225,7 @@ void after_round(TEngineContext* ctx, TVideoState* is) {
   // under it before the event is reset.
   {
     TSDLLock lock(is->videoq.mutex);
-    if (!is->seek_req && is->viddec.pkt_serial == is->videoq.serial) {
+    if (!is->demux.SeekPending() && is->viddec.pkt_serial == is->videoq.serial) {
       if (ctx->Seeking) ctx->Seeking = false;
       ctx->PictEvent.SetEvent();
     }
@@ -255,8 +255,8 @@ int video_thread(void* arg) {
   if (!frame) return AVERROR(ENOMEM);
 
   auto free_graph = [&] {
-    TCriticalSectionGuard guard(is->VideoFilterLock);
-    is->FilterGraph = nullptr;
+    TCriticalSectionGuard guard(is->filters.VideoFilterLock);
+    is->filters.FilterGraph = nullptr;
     avfilter::avfilter_graph_free(&graph);
   };
 
@@ -294,8 +294,8 @@ int video_thread(void* arg) {
           GetLogger()->Log(Sender(ctx), llError, error_text("configure_video_filters() failed", ret));
           break;
         }
-        filt_in = is->in_video_filter;
-        filt_out = is->out_video_filter;
+        filt_in = is->filters.in_video_filter;
+        filt_out = is->filters.out_video_filter;
         last_w = frame->width;
         last_h = frame->height;
         last_format = frame->format;
@@ -303,20 +303,20 @@ int video_thread(void* arg) {
         frame_rate = filt_out->inputs[0]->frame_rate;
         last_vfilters = vfilters;
         {
-          TCriticalSectionGuard guard(is->VideoFilterLock);
-          is->FilterGraph = graph;
+          TCriticalSectionGuard guard(is->filters.VideoFilterLock);
+          is->filters.FilterGraph = graph;
         }
       }
       // The graph under its lock (filter commands), the picture queue's wait outside it.
       {
-        TCriticalSectionGuard guard(is->VideoFilterLock);
+        TCriticalSectionGuard guard(is->filters.VideoFilterLock);
         ret = avfilter::av_buffersrc_add_frame(filt_in, frame);
       }
       if (ret < 0) break;
       while (ret >= 0) {
         is->frame_last_returned_time = avutil::av_gettime_relative() / 1000000.0;
         {
-          TCriticalSectionGuard guard(is->VideoFilterLock);
+          TCriticalSectionGuard guard(is->filters.VideoFilterLock);
           ret = avfilter::av_buffersink_get_frame_flags(filt_out, frame, 0);
           if (ret >= 0) tb = filt_out->inputs[0]->time_base;
         }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/audio_visual.h"
+#include "engine/input_open.h"
 #include "engine/sync_control.h"
 #include "engine/video_display.h"
 #include "engine/video_state.h"
@@ -95,10 +96,10 @@ bool display_through_swscale(TEngineContext* ctx, TVideoState* is, SDL_Overlay* 
       rect.x + rect.w > screen->w || rect.y + rect.h > screen->h)
     return false;
   // The cached-context call frees the old context when it makes a new one.
-  is->display_convert_ctx.reset(swscale::sws_getCachedContext(is->display_convert_ctx.release(), bmp->w, bmp->h,
+  is->display.display_convert_ctx.reset(swscale::sws_getCachedContext(is->display.display_convert_ctx.release(), bmp->w, bmp->h,
                                                               AV_PIX_FMT_YUV420P, rect.w, rect.h, dst_format,
                                                               SWS_POINT, nullptr, nullptr, nullptr));
-  if (!is->display_convert_ctx) return false;
+  if (!is->display.display_convert_ctx) return false;
   if (must_lock && ctx->SDL.SDL_LockSurface(screen) < 0) return false;
   if (!screen->pixels) {
     if (must_lock) ctx->SDL.SDL_UnlockSurface(screen);
@@ -114,8 +115,8 @@ bool display_through_swscale(TEngineContext* ctx, TVideoState* is, SDL_Overlay* 
   // The surface is SDL's: rows the scaler would overrun (a picture 360 pixels wide ran past the end
   // of the surface's memory, and into the right border where the picture is narrower) go through
   // a scratch picture.
-  ScaleExactly(is->display_convert_ctx.get(), src, src_stride, bmp->h, dst, dst_stride, dst_format, rect.w, rect.h,
-               is->display_scratch);
+  ScaleExactly(is->display.display_convert_ctx.get(), src, src_stride, bmp->h, dst, dst_stride, dst_format, rect.w, rect.h,
+               is->display.display_scratch);
   if (must_lock) ctx->SDL.SDL_UnlockSurface(screen);
   ctx->SDL.SDL_UpdateRect(screen, rect.x, rect.y, rect.w, rect.h);
   return true;
@@ -153,19 +154,19 @@ void display_picture(TEngineContext* ctx, TVideoState* is) {
     }
   }
   float aspect = ctx->AspectRatio;
-  const int width = is->width, height = is->height;
+  const int width = is->display.width, height = is->display.height;
   if (aspect < 0 && width && height)
     aspect = float(width) / float(height);
   else if (!(aspect > 0))
     aspect = 0;
-  SDL_Rect rect = fit_display_rect(is->xleft, is->ytop, width, height, vp->width, vp->height, vp->sample_aspect_ratio,
+  SDL_Rect rect = fit_display_rect(is->display.xleft, is->display.ytop, width, height, vp->width, vp->height, vp->sample_aspect_ratio,
                                    aspect);
   publish_display_rect(ctx, rect);
   if (!display_through_swscale(ctx, is, vp->overlay, rect)) ctx->SDL.SDL_DisplayYUVOverlay(vp->overlay, &rect);
-  const SDL_Rect& last = is->last_display_rect;
-  if (rect.x != last.x || rect.y != last.y || rect.w != last.w || rect.h != last.h || is->force_refresh) {
-    fill_display_border(ctx, screen, is->xleft, is->ytop, width, height, rect, map_back_color(ctx, screen), true);
-    is->last_display_rect = rect;
+  const SDL_Rect& last = is->display.last_display_rect;
+  if (rect.x != last.x || rect.y != last.y || rect.w != last.w || rect.h != last.h || is->display.force_refresh) {
+    fill_display_border(ctx, screen, is->display.xleft, is->display.ytop, width, height, rect, map_back_color(ctx, screen), true);
+    is->display.last_display_rect = rect;
   }
 }
 
@@ -182,7 +183,7 @@ void present_display(TEngineContext* ctx, TVideoState* is) {
 void count_picture_shown(TEngineContext* ctx, TVideoState* is) {
   if (ctx->PicturesShown.fetch_add(1) == 0) ctx->FirstPictureTime = avutil::av_gettime_relative();
   if (resolve_master_sync_type(is) == AV_SYNC_VIDEO_MASTER) return;
-  const double diff = std::fabs(clock_time(&is->vidclk) - master_clock_time(is));
+  const double diff = std::fabs(clock_time(&is->clocks.vidclk) - master_clock_time(is));
   if (std::isnan(diff) || diff > kNoSyncThreshold) return;
   ctx->AVDiffSum = ctx->AVDiffSum + diff;
   if (diff > ctx->AVDiffMax) ctx->AVDiffMax = diff;
@@ -250,7 +251,7 @@ int open_video_surface(TEngineContext* ctx, TVideoState* is, bool force, TQueued
   }
   w = std::min(w, 16383);
   SDL_Surface* screen = ctx->screen;
-  if (screen && screen->w == w && screen->h == h && is->width == w && is->height == h && !force) return 0;
+  if (screen && screen->w == w && screen->h == h && is->display.width == w && is->display.height == h && !force) return 0;
   Uint32 flags = SDL_HWSURFACE | SDL_ASYNCBLIT | SDL_HWACCEL;
   flags |= S.is_full_screen ? SDL_FULLSCREEN : SDL_RESIZABLE;
   // SDL's dummy driver gives an 8-bit surface for depth 0, on which overlays cannot be shown.
@@ -268,16 +269,16 @@ int open_video_surface(TEngineContext* ctx, TVideoState* is, bool force, TQueued
     const char* caption = S.WindowCaption.empty() ? "VIZezize" : S.WindowCaption.c_str();
     ctx->SDL.SDL_WM_SetCaption(caption, caption);
   }
-  is->width = screen->w;
-  is->height = screen->h;
-  fill_screen_rect(ctx, screen, is->xleft, is->ytop, is->width, is->height, map_back_color(ctx, screen), true);
+  is->display.width = screen->w;
+  is->display.height = screen->h;
+  fill_screen_rect(ctx, screen, is->display.xleft, is->display.ytop, is->display.width, is->display.height, map_back_color(ctx, screen), true);
   return 0;
 }
 
 void allocate_overlay(TEngineContext* ctx, TVideoState* is) {
   TQueuedFrame* vp = &is->pictq.queue[is->pictq.windex];
   {
-    TCriticalSectionGuard guard(is->OverlayLock);
+    TCriticalSectionGuard guard(is->display.OverlayLock);
     free_picture_overlay(&ctx->SDL, vp);
   }
   open_video_surface(ctx, is, false, vp);
@@ -285,7 +286,7 @@ void allocate_overlay(TEngineContext* ctx, TVideoState* is) {
   ctx->FrameHeight = vp->height;
   SDL_Surface* screen = ctx->screen;
   {
-    TCriticalSectionGuard guard(is->OverlayLock);
+    TCriticalSectionGuard guard(is->display.OverlayLock);
     vp->overlay = screen ? ctx->SDL.SDL_CreateYUVOverlay(vp->width, vp->height, SDL_YV12_OVERLAY, screen) : nullptr;
   }
   std::ptrdiff_t bufferdiff = 0;
@@ -309,7 +310,7 @@ void allocate_overlay(TEngineContext* ctx, TVideoState* is) {
   else
     GetLogger()->Log(Sender(ctx), llFatal, "SDL_CreateYUVOverlay() error: %s", ctx->SDL.SDL_GetError());
   {
-    TCriticalSectionGuard guard(is->OverlayLock);
+    TCriticalSectionGuard guard(is->display.OverlayLock);
     free_picture_overlay(&ctx->SDL, vp);
   }
   {
@@ -323,22 +324,22 @@ void allocate_overlay(TEngineContext* ctx, TVideoState* is) {
 void refresh_video(TEngineContext* ctx, TVideoState* is, double* remaining_time) {
   const TEngineSettings& S = ctx->Settings;
   bool seek_seen = is->seek_done != 0;
-  if (!is->paused && resolve_master_sync_type(is) == AV_SYNC_EXTERNAL_CLOCK && is->realtime)
+  if (!is->paused && resolve_master_sync_type(is) == AV_SYNC_EXTERNAL_CLOCK && is->demux.realtime)
     adjust_external_clock_speed(is);
   if (!S.DisableDisplay && is->show_mode != SHOW_MODE_VIDEO && is->audio_st) {
     const double now = clock_now();
-    if (is->force_refresh || now > is->last_vis_time + S.rdftspeed) {
+    if (is->display.force_refresh || now > is->display.last_vis_time + S.rdftspeed) {
       present_display(ctx, is);
-      is->last_vis_time = now;
+      is->display.last_vis_time = now;
     }
-    *remaining_time = std::min(*remaining_time, is->last_vis_time + S.rdftspeed - clock_now());
+    *remaining_time = std::min(*remaining_time, is->display.last_vis_time + S.rdftspeed - clock_now());
   }
   if (is->video_st) {
-    int redisplay = is->force_refresh ? fq_unshow(&is->pictq) : 0;
+    int redisplay = is->display.force_refresh ? fq_unshow(&is->pictq) : 0;
     for (;;) {
       if (is->seek_done) seek_seen = true;
       if (fq_remaining(&is->pictq) == 0) {
-        if (is->force_refresh) present_display(ctx, is);
+        if (is->display.force_refresh) present_display(ctx, is);
         break;
       }
       TQueuedFrame* lastvp = fq_peek_last(&is->pictq);
@@ -349,17 +350,17 @@ void refresh_video(TEngineContext* ctx, TVideoState* is, double* remaining_time)
         redisplay = 0;
         continue;
       }
-      if (lastvp->serial != vp->serial && !redisplay) is->frame_timer = clock_now();
+      if (lastvp->serial != vp->serial && !redisplay) is->display.frame_timer = clock_now();
       if (!is->paused) {
         const double last_duration = frame_duration(is, lastvp, vp);
         const double delay = redisplay ? 0.0 : target_frame_delay(last_duration, is);
         const double time = clock_now();
-        if (time < is->frame_timer + delay && !redisplay) {
-          *remaining_time = std::min(is->frame_timer + delay - time, *remaining_time);
+        if (time < is->display.frame_timer + delay && !redisplay) {
+          *remaining_time = std::min(is->display.frame_timer + delay - time, *remaining_time);
           return;
         }
-        is->frame_timer += delay;
-        if (delay > 0 && time - is->frame_timer > kAVSyncThresholdMax) is->frame_timer = time;
+        is->display.frame_timer += delay;
+        if (delay > 0 && time - is->display.frame_timer > kAVSyncThresholdMax) is->display.frame_timer = time;
         {
           TSDLLock lock(is->pictq.mutex);
           if (!redisplay && !std::isnan(vp->pts)) update_video_clock(is, vp->pts, vp->pos, vp->serial);
@@ -369,7 +370,7 @@ void refresh_video(TEngineContext* ctx, TVideoState* is, double* remaining_time)
           const double duration = frame_duration(is, vp, nextvp);
           const bool may_drop = redisplay || S.framedrop > 0 ||
                                 (S.framedrop && resolve_master_sync_type(is) != AV_SYNC_VIDEO_MASTER);
-          if (seek_seen || (may_drop && time > is->frame_timer + duration && !is->IsDevice)) {
+          if (seek_seen || (may_drop && time > is->display.frame_timer + duration && !is->demux.IsDevice)) {
             if (!redisplay) is->frame_drops_late++;
             fq_advance(&is->pictq);
             redisplay = 0;
@@ -380,7 +381,7 @@ void refresh_video(TEngineContext* ctx, TVideoState* is, double* remaining_time)
           while (fq_remaining(&is->subpq) > 0) {
             TQueuedFrame* sp = fq_peek(&is->subpq);
             TQueuedFrame* sp2 = fq_remaining(&is->subpq) > 1 ? fq_peek_next(&is->subpq) : nullptr;
-            const double vclock = is->vidclk.pts;
+            const double vclock = is->clocks.vidclk.pts;
             if (sp->serial != is->subtitleq.serial ||
                 vclock > sp->pts + double(sp->sub.end_display_time) / 1000 ||
                 (sp2 && vclock > sp2->pts + double(sp2->sub.start_display_time) / 1000)) {
@@ -400,7 +401,7 @@ void refresh_video(TEngineContext* ctx, TVideoState* is, double* remaining_time)
       if (!S.DisableDisplay && is->show_mode == SHOW_MODE_VIDEO) present_display(ctx, is);
       if (!redisplay) count_picture_shown(ctx, is);
       fq_advance(&is->pictq);
-      if (is->step && !is->force_refresh) {
+      if (is->step && !is->display.force_refresh) {
         TCriticalSectionGuard pause(ctx->PauseLock);
         if (is->step && !is->paused) toggle_pause_state(ctx, is);
       }
@@ -408,7 +409,7 @@ void refresh_video(TEngineContext* ctx, TVideoState* is, double* remaining_time)
     }
   }
   ctx->Host->UpdatePosition();
-  is->force_refresh = 0;
+  is->display.force_refresh = 0;
 }
 
 }  // namespace vantor

@@ -34,15 +34,15 @@ bool TCustomPlayer::WithFilterGraph(bool video, const std::function<void(AVFilte
   if (!is) return false;
   AVFilterGraph* graph;
   if (video) {
-    EnterFilterLock(is->VideoFilterLock);
-    graph = is->FilterGraph;
+    EnterFilterLock(is->filters.VideoFilterLock);
+    graph = is->filters.FilterGraph;
     if (graph) call(graph);
-    is->VideoFilterLock.Leave();
+    is->filters.VideoFilterLock.Leave();
   } else {
-    EnterFilterLock(is->AudioFilterLock);
-    graph = is->agraph;
+    EnterFilterLock(is->filters.AudioFilterLock);
+    graph = is->filters.agraph;
     if (graph) call(graph);
-    is->AudioFilterLock.Leave();
+    is->filters.AudioFilterLock.Leave();
   }
   return graph != nullptr;
 }

@@ -21,9 +21,9 @@ constexpr double kRefreshRate = 0.01;
 
 // Reports a failure the audio thread left for this thread (it cannot wait for a log delivery).
 void report_audio_error(TCustomPlayer* player, TVideoState* is) {
-  if (!is->audio_error_set) return;
-  const std::string text = is->audio_error;
-  is->audio_error_set = false;
+  if (!is->aout.audio_error_set) return;
+  const std::string text = is->aout.audio_error;
+  is->aout.audio_error_set = false;
   player->ReportError(text, false);
 }
 
@@ -64,13 +64,13 @@ bool TCustomPlayer::wait_for_event(const std::shared_ptr<TVideoState>& is, SDL_E
       ctx->EventPushed.WaitForMicroseconds(std::chrono::microseconds(std::llround(remaining_time * 1000000.0)));
     remaining_time = kRefreshRate;
     const bool position_req = ctx->PositionUpdateReq.exchange(false);
-    if (!is->paused || is->force_refresh || is->seek_paused || is->open_paused || position_req ||
-        is->audio_error_set) {
+    if (!is->paused || is->display.force_refresh || is->seek_paused || is->open_paused || position_req ||
+        is->aout.audio_error_set) {
       TMutexGuard guard(ctx->DataLock);
       // A forced stop may have torn the playback down while this thread waited.
       if (CurrentState() != is) return false;
       report_audio_error(this, is.get());
-      if (!is->paused || is->force_refresh || is->seek_paused || is->open_paused)
+      if (!is->paused || is->display.force_refresh || is->seek_paused || is->open_paused)
         refresh_video(ctx, is.get(), &remaining_time);
       else if (position_req)
         UpdatePosition();
@@ -117,10 +117,10 @@ void TCustomPlayer::play_loop() {
         }
         ctx->ScreenWidth = screen->w;
         ctx->ScreenHeight = screen->h;
-        is->width = screen->w;
-        is->height = screen->h;
+        is->display.width = screen->w;
+        is->display.height = screen->h;
         is->no_background = 0;
-        is->force_refresh = 1;
+        is->display.force_refresh = 1;
         break;
       }
       case SDL_KEYDOWN:
@@ -131,7 +131,7 @@ void TCustomPlayer::play_loop() {
         break;
       case SDL_VIDEOEXPOSE:
       case kRefreshEvent:
-        is->force_refresh = 1;
+        is->display.force_refresh = 1;
         break;
       case kAllocEvent:
         if (event.user.data1 == is.get()) allocate_overlay(ctx, is.get());
@@ -145,7 +145,7 @@ void TCustomPlayer::play_loop() {
 
 void TCustomPlayer::UpdatePosition() {
   std::shared_ptr<TVideoState> is = CurrentState();
-  if (!is || is->IsImage2) return;
+  if (!is || is->demux.IsImage2) return;
   TEngineContext* ctx = FEngine.get();
   const TEngineSettings& S = ctx->Settings;
   const bool has_video = is->video_stream >= 0;
@@ -160,7 +160,7 @@ void TCustomPlayer::UpdatePosition() {
   else if (!S.UseAudioPosition)
     use_video = true;
   else
-    use_video = resolve_master_sync_type(is.get()) == AV_SYNC_EXTERNAL_CLOCK && is->extclk.speed != 1.0;
+    use_video = resolve_master_sync_type(is.get()) == AV_SYNC_EXTERNAL_CLOCK && is->clocks.extclk.speed != 1.0;
 
   // The clock's last value, also across a flush; `stale` when that value is from before the latest
   // seek or flush of its queue.
@@ -174,18 +174,18 @@ void TCustomPlayer::UpdatePosition() {
   double t;
   std::int64_t bytepos;
   if (use_video) {
-    t = read_clock(&is->vidclk);
+    t = read_clock(&is->clocks.vidclk);
     bytepos = fq_last_position(&is->pictq);
     if (bytepos < 0 && has_audio) bytepos = fq_last_position(&is->sampq);
   } else {
-    if (!has_audio || is->audio_frame_available != 1) return;
-    t = read_clock(&is->audclk);
+    if (!has_audio || is->aout.audio_frame_available != 1) return;
+    t = read_clock(&is->clocks.audclk);
     // The audio clock counts the device's buffers as sound of its own serial; right after the open or
     // a flush they still hold silence or sound from before, and the clock reads up to two buffers
     // before the first sample of the serial. Until that sample is heard, the position is that sample.
-    const int landing_serial = is->audio_landing_serial;
-    const double landing = is->audio_landing;
-    if (landing_serial == serial && is->audio_landing_serial == landing_serial && t < landing)
+    const int landing_serial = is->aout.audio_landing_serial;
+    const double landing = is->aout.audio_landing;
+    if (landing_serial == serial && is->aout.audio_landing_serial == landing_serial && t < landing)
       t = landing;
     bytepos = fq_last_position(&is->sampq);
     if (bytepos < 0 && has_video) bytepos = fq_last_position(&is->pictq);
@@ -193,20 +193,20 @@ void TCustomPlayer::UpdatePosition() {
   // After a seek or a flush, and until a picture or sound of the new place is shown or heard, the
   // position stays where the playing was (the first reading after an open is still reported).
   if (stale && FLastPTS != kNoPTSValue) return;
-  std::int64_t pos = std::isnan(t) ? 0 : std::llrint(t * 1000000.0) - is->StartTime;
+  std::int64_t pos = std::isnan(t) ? 0 : std::llrint(t * 1000000.0) - is->demux.StartTime;
   if (!use_video) {
-    const std::int64_t audio_duration = is->AudioDuration;
-    if (audio_duration > 0 && pos >= audio_duration && pos < is->FileDuration) pos = is->FileDuration;
+    const std::int64_t audio_duration = is->aout.AudioDuration;
+    if (audio_duration > 0 && pos >= audio_duration && pos < is->demux.FileDuration) pos = is->demux.FileDuration;
   }
   // A host is never given a time outside the media (a stream may start before the file's start time,
   // or end after its duration); at the end the next position is always reported.
   if (pos < 0) pos = 0;
-  if (is->FileDuration > 0 && pos >= is->FileDuration) {
-    pos = is->FileDuration;
+  if (is->demux.FileDuration > 0 && pos >= is->demux.FileDuration) {
+    pos = is->demux.FileDuration;
     if (pos != FLastPTS) FLastPTS = 0;
   }
   FCurrentPTS = pos;
-  if (bytepos < 0 && is->ic && is->ic->pb) bytepos = avformat::avio_seek(is->ic->pb, 0, SEEK_CUR);
+  if (bytepos < 0 && is->demux.ic && is->demux.ic->pb) bytepos = avformat::avio_seek(is->demux.ic->pb, 0, SEEK_CUR);
   FCurrentPos = bytepos;
   if (FLastPTS == kNoPTSValue || std::llabs(pos - FLastPTS) > S.PositionInterval) {
     FLastPTS = pos;

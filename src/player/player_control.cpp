@@ -3,6 +3,7 @@
 // play thread cannot free it underneath; without a state the setters only store their value.
 #include <cmath>
 
+#include "engine/stream_component.h"
 #include "engine/sync_control.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
@@ -75,7 +76,7 @@ void TCustomPlayer::Seek(std::int64_t APTS, TSeekFlags ASeekFlags, bool AWaitFor
   {
     // The end of the playback closes the input on the demultiplexing thread under this lock.
     TCriticalSectionGuard streams(FEngine->StreamLock);
-    if (is->ic) start = is->ic->start_time;
+    if (is->demux.ic) start = is->demux.ic->start_time;
   }
   if (start != AV_NOPTS_VALUE && start != 0) target += start;
   if (APTS == 0) target -= std::llrint(is->frame_delay / 2 * 1000000.0);
@@ -92,16 +93,16 @@ void TCustomPlayer::Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeek
     std::int64_t bit_rate = 0;
     {
       TCriticalSectionGuard streams(FEngine->StreamLock);
-      if (pos < 0 && is->ic && is->ic->pb) pos = avformat::avio_seek(is->ic->pb, 0, SEEK_CUR);
-      if (is->ic) bit_rate = is->ic->bit_rate;
+      if (pos < 0 && is->demux.ic && is->demux.ic->pb) pos = avformat::avio_seek(is->demux.ic->pb, 0, SEEK_CUR);
+      if (is->demux.ic) bit_rate = is->demux.ic->bit_rate;
     }
     const double delta = bit_rate ? ADelta * double(bit_rate) / 8.0 : ADelta * 180000.0;
     request_seek(FEngine.get(), is.get(), std::llrint(double(pos) + delta), std::llrint(delta), ASeekFlags.Bits(),
                  AWaitForSeekEnd);
     return;
   }
-  double pos = is->video_stream >= 0 ? clock_time(&is->vidclk) : master_clock_time(is.get());
-  if (std::isnan(pos)) pos = double(is->seek_pos / 1000000);
+  double pos = is->video_stream >= 0 ? clock_time(&is->clocks.vidclk) : master_clock_time(is.get());
+  if (std::isnan(pos)) pos = double(is->demux.SeekRequest().pos / 1000000);
   request_seek(FEngine.get(), is.get(), std::llrint((pos + ADelta) * 1000000.0), std::llrint(ADelta * 1000000.0),
                ASeekFlags.Bits(), AWaitForSeekEnd);
 }
@@ -109,8 +110,8 @@ void TCustomPlayer::Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeek
 void TCustomPlayer::FlushQueue() {
   std::shared_ptr<TVideoState> is = CurrentState();
   if (!is) return;
-  is->flush_req = 1;
-  is->continue_read_thread.Signal();
+  is->demux.flush_req = 1;
+  is->demux.continue_read_thread.Signal();
 }
 
 void TCustomPlayer::ToggleAudioDisplay() {
@@ -176,7 +177,7 @@ void TCustomPlayer::SetShowMode(TShowMode value) {
   is->show_mode = mode;
   // The play thread repaints the whole area with the background colour at its next refresh.
   is->no_background = 0;
-  is->force_refresh = 1;
+  is->display.force_refresh = 1;
 }
 
 void TCustomPlayer::SetAspectRatio(float value) {
@@ -199,7 +200,7 @@ void TCustomPlayer::SetPlaybackSpeed(double value) {
   FPlaybackSpeed = value;
   // Re-anchored first: the clock runs on from its present value at the new speed instead of jumping
   // by the time since it was last set.
-  if (std::shared_ptr<TVideoState> is = CurrentState()) clock_set_speed(&is->extclk, value);
+  if (std::shared_ptr<TVideoState> is = CurrentState()) clock_set_speed(&is->clocks.extclk, value);
 }
 
 void TCustomPlayer::SetBackColor(std::uint32_t value) {
@@ -209,7 +210,7 @@ void TCustomPlayer::SetBackColor(std::uint32_t value) {
   FEngine->BackColor = BackColor();
   if (std::shared_ptr<TVideoState> is = CurrentState()) {
     is->no_background = 0;
-    is->force_refresh = 1;
+    is->display.force_refresh = 1;
   }
 }
 

@@ -23,7 +23,7 @@ namespace {
 // Microseconds from the media's start; the no-value marker when the time is unknown.
 std::int64_t HookTime(const TVideoState* is, double pts) {
   if (std::isnan(pts)) return kNoPTSValue;
-  return std::llrint(pts * 1000000.0) - is->StartTime;
+  return std::llrint(pts * 1000000.0) - is->demux.StartTime;
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ void TCustomPlayer::HookAudio(TVideoState* is, double pts, std::uint8_t* samples
   if (!FAudioHook || !FOnAudioHook.Assigned() || !is) return;
   std::shared_ptr<const TAudioHookEvent> handler = FOnAudioHook.Share();
   if (!handler) return;
-  (*handler)(this, HookTime(is, pts), samples, size, is->audio_tgt.freq, is->audio_tgt.channels);
+  (*handler)(this, HookTime(is, pts), samples, size, is->aout.audio_tgt.freq, is->aout.audio_tgt.channels);
 }
 
 bool TCustomPlayer::HookVideo(TVideoState* is, const TAVPicture& src, const TAVPicture& dst, int src_fmt, int dst_fmt,
@@ -115,7 +115,7 @@ TBitmap* TCustomPlayer::CurrentFrame(std::int64_t& APTS) {
 
   // The play thread frees or replaces overlays only under this lock; the video thread may still
   // write the pixels of an element the display has let go of, which fill_seq reveals.
-  TCriticalSectionGuard overlays(is->OverlayLock);
+  TCriticalSectionGuard overlays(is->display.OverlayLock);
   TFrameQueue& q = is->pictq;
   if (!q.shown_any.load(std::memory_order_acquire) || q.max_size <= 0) return bitmap;
   const TPlayerSDL& sdl = FEngine->SDL;

@@ -7,6 +7,7 @@
 
 #include "decoder/ff_decoder.h"
 #include "engine/sync_control.h"
+#include "engine/state_lifecycle.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
 #include "loader/sdl_loader.h"
@@ -305,7 +306,7 @@ void TCustomPlayer::AfterOpen() {
 }
 
 void TCustomPlayer::SetDecoderFileHandleFor(TVideoState* is) {
-  if (FDecoder && is->ic) FDecoder->SetFileHandle(is->ic);
+  if (FDecoder && is->demux.ic) FDecoder->SetFileHandle(is->demux.ic);
 }
 
 void TCustomPlayer::DoFileOpenEvent() {
@@ -318,7 +319,7 @@ void TCustomPlayer::DoFileOpenEvent() {
       fw = is->video_st.load()->codecpar->width;
       fh = is->video_st.load()->codecpar->height;
     }
-    const std::int64_t duration = is->IsImage2 ? 0 : is->FileDuration;
+    const std::int64_t duration = is->demux.IsImage2 ? 0 : is->demux.FileDuration;
     handler(this, duration, fw, fh, sw, sh);
   }
   if (FScreenHandle && (sw == 0 || sh == 0)) {
@@ -427,7 +428,7 @@ void TCustomPlayer::Stop(bool AWaitForStop) {
     FEngine->LastRead = 0;
     {
       TCriticalSectionGuard guard(FEngine->StateLock);
-      if (FEngine->VideoStateCB && FEngine->VideoStateCB->FileOpened == 1)
+      if (FEngine->VideoStateCB && FEngine->VideoStateCB->demux.FileOpened == 1)
         FEngine->VideoStateCB->abort_request = 1;
       else if (FTryOpen)
         FEngine->OpenCanceled = true;
@@ -468,7 +469,7 @@ void TCustomPlayer::WaitForStop() {
       FEngine->DataLock.Release();
       break;
     }
-    if ((counter > 10 && is->Reading) || counter > 20) {
+    if ((counter > 10 && is->demux.Reading) || counter > 20) {
       is.reset();
       exit_playback();
       FEngine->DataLock.Release();

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "engine/audio_output.h"
+#include "engine/video_state.h"
 #include "loader/ff_loader.h"
 #include "platform/main_thread.h"
 #include "player/player_test_seam.h"
@@ -229,13 +230,13 @@ TEST_F(PlaybackControl, SeeksHandTheEngineTheirTargets) {
   ASSERT_TRUE(is);
   // Seek(0) lands half a frame early (25 fps: 20 ms).
   player.Seek(std::int64_t(0), TSeekFlags{}, true);
-  EXPECT_EQ(is->seek_pos, -20000);
-  EXPECT_EQ(is->seek_rel, 0);
+  EXPECT_EQ(is->demux.SeekRequest().pos, -20000);
+  EXPECT_EQ(is->demux.SeekRequest().rel, 0);
   // A relative byte seek on an input without a bit rate moves 180000 bytes a second.
-  is->ic->bit_rate = 0;
+  is->demux.ic->bit_rate = 0;
   player.Seek(10.0, TSeekFlags{sfByte}, true);
-  EXPECT_EQ(is->seek_rel, 1800000);
-  EXPECT_EQ(is->seek_flags, 2);
+  EXPECT_EQ(is->demux.SeekRequest().rel, 1800000);
+  EXPECT_EQ(is->demux.SeekRequest().flags, 2);
 }
 
 TEST_F(PlaybackControl, StreamSwitchesCheckTheirTarget) {
@@ -272,7 +273,7 @@ TEST_F(PlaybackControl, ASoundOnlyMediaShowsWavesAndCyclesItsShowModes) {
   EXPECT_EQ(is->av_sync_type, AV_SYNC_EXTERNAL_CLOCK);
   EXPECT_EQ(is->av_sync_type_ok, 0);
   player.SetPlaybackSpeed(1.5);
-  EXPECT_DOUBLE_EQ(is->extclk.speed, 1.5);
+  EXPECT_DOUBLE_EQ(is->clocks.extclk.speed, 1.5);
 }
 
 // A device that cannot be opened leaves the media playing without sound; what the audio stream's
@@ -313,8 +314,8 @@ TEST_F(PlaybackControl, SoundThatEndsBeforeThePicturesReportsTheFilesDuration) {
   ASSERT_TRUE(WaitUntil([&] { return events.has_state(psEnd); }, 20s));
   auto is = TPlayerTestSeam::CurrentState(player);
   ASSERT_TRUE(is);
-  ASSERT_GT(is->FileDuration, is->AudioDuration);
-  EXPECT_TRUE(WaitUntil([&] { return !events.positions().empty() && events.positions().back() == is->FileDuration; },
+  ASSERT_GT(is->demux.FileDuration, is->aout.AudioDuration);
+  EXPECT_TRUE(WaitUntil([&] { return !events.positions().empty() && events.positions().back() == is->demux.FileDuration; },
                         3s))
       << events.positions().back();
 }

@@ -98,7 +98,7 @@ protected:
   // The time of the picture on screen (seconds), or NaN before the first one.
   double PictureTime() {
     std::shared_ptr<TVideoState> is = TPlayerTestSeam::CurrentState(player);
-    return is ? is->vidclk.pts.load() : NAN;
+    return is ? is->clocks.vidclk.pts.load() : NAN;
   }
 
   // Media seconds of pictures shown per second of wall time, over `wall` of playing.
@@ -161,9 +161,9 @@ TEST_F(PlaybackClock, ChangingTheSpeedWhilePlayingDoesNotMoveTheExternalClock) {
   ASSERT_TRUE(WaitUntil([&] { return PictureTime() > 1.5; }, 10s));
   std::shared_ptr<TVideoState> is = TPlayerTestSeam::CurrentState(player);
   ASSERT_TRUE(is);
-  const double before = clock_time(&is->extclk);
+  const double before = clock_time(&is->clocks.extclk);
   player.SetPlaybackSpeed(3.0);
-  const double after = clock_time(&is->extclk);
+  const double after = clock_time(&is->clocks.extclk);
   EXPECT_NEAR(after, before, 0.05);
 }
 
@@ -213,7 +213,7 @@ TEST_F(PlaybackClock, PositionsAfterSeeksStayWithinTheMediaAndNeverBeforeTheLand
     ASSERT_TRUE(player.Open(path, 0, false)) << player.LastErrMsg();
     std::shared_ptr<TVideoState> is = TPlayerTestSeam::CurrentState(player);
     ASSERT_TRUE(is);
-    const std::int64_t duration = is->FileDuration;
+    const std::int64_t duration = is->demux.FileDuration;
     ASSERT_GT(duration, 0);
     ASSERT_TRUE(WaitUntil([&] { return log.size() > first + 3; }, 10s));
     std::vector<int> streams;
@@ -232,7 +232,7 @@ TEST_F(PlaybackClock, PositionsAfterSeeksStayWithinTheMediaAndNeverBeforeTheLand
       }
       const size_t mark = log.size();
       player.Seek(std::int64_t(std::llrint(target * 1000000)), TSeekFlags{}, true);
-      const std::int64_t landing = Landing(path, is->seek_pos, streams);
+      const std::int64_t landing = Landing(path, is->demux.SeekRequest().pos, streams);
       ASSERT_NE(landing, AV_NOPTS_VALUE);
       player.Resume();
       std::vector<std::int64_t> current;

@@ -283,7 +283,7 @@ TEST_F(SoundChain, TheTempoChangerEntersAndLeavesTheChainWithoutLosingSound) {
   player.SetAudioHook(true);
   player.SetOnAudioHook([&](TComponent*, std::int64_t pts, std::uint8_t*, int, int, int) {
     TVideoState* is = state.load();
-    if (is && pts >= 500000) is->extclk.speed = next_speed.load();
+    if (is && pts >= 500000) is->clocks.extclk.speed = next_speed.load();
   });
   {
     SCOPED_TRACE("1.5, then 1.0");
@@ -329,7 +329,7 @@ TEST_F(SoundChain, ASeekDropsWhatTheTempoChangerHeld) {
     int peak = 0;
     for (int i = 0; i < size / 2; ++i) peak = std::max(peak, std::abs(int(s[i])));
     std::lock_guard<std::mutex> guard(lock);
-    chunks.push_back({is->audio_clock_serial, peak});
+    chunks.push_back({is->aout.audio_clock_serial, peak});
     hook_pts = std::max(hook_pts.load(), pts);
   });
   // The device plays at a third of real time, so that the seek below comes well before the end even
@@ -385,13 +385,13 @@ TEST_F(SoundChain, TheAudioClockFollowsTheSoundDelivered) {
     // The hook runs on the audio thread, inside the callback, before the callback sets the clock.
     player.SetOnAudioHook([&](TComponent*, std::int64_t, std::uint8_t*, int, int, int) {
       TVideoState* is = state.load();
-      if (!is || is->audclk.last_updated == last_anchor) return;  // one reading per callback
-      last_anchor = is->audclk.last_updated;
-      if (std::isnan(is->audclk.pts) || is->audclk.serial != is->audioq.serial) return;
+      if (!is || is->clocks.audclk.last_updated == last_anchor) return;  // one reading per callback
+      last_anchor = is->clocks.audclk.last_updated;
+      if (std::isnan(is->clocks.audclk.pts) || is->clocks.audclk.serial != is->audioq.serial) return;
       struct stat st {};
       if (stat(out.c_str(), &st) != 0) return;
       std::lock_guard<std::mutex> guard(lock);
-      readings.push_back({is->audclk.pts, long(st.st_size) / (2 * kChannels)});
+      readings.push_back({is->clocks.audclk.pts, long(st.st_size) / (2 * kChannels)});
     });
     const auto played = Play(test::kTailAacM4a.name);
     const long start = FirstSounding(played) - long(FirstSounding(decoded) / c.speed);

@@ -66,9 +66,9 @@ TEST_F(EngineSync, FollowingAnotherClockOnlyBeyondTheNoSyncThreshold) {
 // A state with clocks and streams set up as a test needs them, without an input.
 struct FakeState {
   FakeState(int requested, bool video, bool audio) {
-    clock_init(&is.vidclk, &is.videoq.serial);
-    clock_init(&is.audclk, &is.audioq.serial);
-    clock_init(&is.extclk, &is.extclk.serial);
+    clock_init(&is.clocks.vidclk, &is.videoq.serial);
+    clock_init(&is.clocks.audclk, &is.audioq.serial);
+    clock_init(&is.clocks.extclk, &is.clocks.extclk.serial);
     is.av_sync_type = requested;
     is.video_st = video ? &stream : nullptr;
     is.audio_st = audio ? &stream : nullptr;
@@ -78,9 +78,9 @@ struct FakeState {
   // Sets the video clock `diff` seconds ahead of the audio and external clocks.
   void Ahead(double diff) {
     const double now = clock_now();
-    clock_set_at(&is.audclk, 50.0, is.audioq.serial, now);
-    clock_set_at(&is.extclk, 50.0, 0, now);
-    clock_set_at(&is.vidclk, 50.0 + diff, is.videoq.serial, now);
+    clock_set_at(&is.clocks.audclk, 50.0, is.audioq.serial, now);
+    clock_set_at(&is.clocks.extclk, 50.0, 0, now);
+    clock_set_at(&is.clocks.vidclk, 50.0 + diff, is.videoq.serial, now);
   }
   AVStream stream{};
   TVideoState is;
@@ -124,7 +124,7 @@ TEST_F(EngineSync, FrameDelayFollowsTheMaster) {
   for (const Case& k : cases) {
     FakeState s(k.master, true, true);
     s.Ahead(k.ahead);
-    s.is.extclk.speed = k.speed;
+    s.is.clocks.extclk.speed = k.speed;
     EXPECT_NEAR(target_frame_delay(k.delay, &s.is), k.expected, 1e-3) << k.master << " " << k.ahead;
   }
 }
@@ -149,24 +149,24 @@ TEST_F(EngineSync, FrameDurationUsesTimestampsOnlyWithinOneSerialAndAPlausibleRa
 
 TEST_F(EngineSync, ALiveSourceMovesTheExternalClockSlowlyWithinItsBounds) {
   FakeState s(AV_SYNC_EXTERNAL_CLOCK, true, true);
-  clock_set(&s.is.extclk, 1.0, 0);
+  clock_set(&s.is.clocks.extclk, 1.0, 0);
   // Queues nearly empty: slow down, never below 0.9.
   for (int i = 0; i < 200; ++i) {
-    const double before = s.is.extclk.speed;
+    const double before = s.is.clocks.extclk.speed;
     adjust_external_clock_speed(&s.is);
-    EXPECT_LE(std::fabs(s.is.extclk.speed - before), 0.0010001);
+    EXPECT_LE(std::fabs(s.is.clocks.extclk.speed - before), 0.0010001);
   }
-  EXPECT_NEAR(s.is.extclk.speed, kExternalClockSpeedMin, 1e-9);
+  EXPECT_NEAR(s.is.clocks.extclk.speed, kExternalClockSpeedMin, 1e-9);
   // Queues well filled: speed up, never above 1.01.
   s.is.videoq.nb_packets = 20;
   s.is.audioq.nb_packets = 20;
   for (int i = 0; i < 300; ++i) adjust_external_clock_speed(&s.is);
-  EXPECT_NEAR(s.is.extclk.speed, kExternalClockSpeedMax, 1e-9);
+  EXPECT_NEAR(s.is.clocks.extclk.speed, kExternalClockSpeedMax, 1e-9);
   // In between: back toward 1.0 in steps.
   s.is.videoq.nb_packets = 5;
   s.is.audioq.nb_packets = 5;
   for (int i = 0; i < 30; ++i) adjust_external_clock_speed(&s.is);
-  EXPECT_NEAR(s.is.extclk.speed, 1.0, 1e-6);
+  EXPECT_NEAR(s.is.clocks.extclk.speed, 1.0, 1e-6);
 }
 
 TEST_F(EngineSync, PictureRectangleIsLetterBoxedWithEvenFlooredSizes) {
