@@ -190,13 +190,13 @@ struct TEngineContext {
   TMutexObj DataLock;
   // Makes "look at paused, then toggle it" one step: the host's pause, resume, step and stop, and the
   // play thread's pause after a step. Taken after DataLock where both are held; nothing is taken under it.
-  TCriticalSection PauseLock;
+  TCriticalSection PauseLock ACQUIRED_AFTER(DataLock);
   // Opening and closing stream components and the input: a host's stream switch, and its seeks that
   // read the input, against the demultiplexing thread releasing them at the end of a playback. Taken
   // alone.
   TCriticalSection StreamLock;
-  TCriticalSection UpdateRectLock;
-  TCriticalSection DisplayRectLock;
+  TCriticalSection UpdateRectLock ACQUIRED_AFTER(DataLock);
+  TCriticalSection DisplayRectLock ACQUIRED_AFTER(UpdateRectLock);
   TRect DisplayRect GUARDED_BY(DisplayRectLock);
   TEvent SeekEvent{true, true};
   TEvent PictEvent{true, true};

@@ -62,7 +62,7 @@ void compute_default_window_size(TEngineContext* ctx, int width, int height, AVR
 
 namespace {
 
-AVRational guess_sample_aspect_ratio(TVideoState* is, AVStream* st) {
+AVRational guess_sample_aspect_ratio(AVStream* st) {
   AVRational undef{0, 1};
   AVRational stream_sar = st->sample_aspect_ratio;
   if (stream_sar.num > 0 && stream_sar.den > 0) {
@@ -81,73 +81,62 @@ bool is_format(const AVFormatContext* ic, const char* name) {
   return ic->iformat && ic->iformat->name && !std::strcmp(ic->iformat->name, name);
 }
 
+// A failed open: on the opener's own thread, the cleanup the demultiplexing thread does on its way
+// out after a failure. Returns `code`.
+int open_failed(TEngineContext* ctx, TVideoState* is, int code) {
+  if (is->demux.open_in_caller_thread) release_input(ctx, is, code);
+  return code;
+}
 
-// The cleanup of a failed open on the opener's own thread: what the demultiplexing thread does on its
-// way out after a failure.
-void fail_open_in_caller_thread(TEngineContext* ctx, TVideoState* is, int ret);
-
-}  // namespace
-
-int open_input(TEngineContext* ctx, TVideoState* is) {
-  const TEngineSettings& S = ctx->Settings;
-  int st_index[AVMEDIA_TYPE_NB + 1];
-  for (int& i : st_index) i = -1;
-  is->last_video_stream = is->video_stream = -1;
-  is->last_audio_stream = is->audio_stream = -1;
-  is->last_subtitle_stream = is->subtitle_stream = -1;
-  is->demux.eof = 0;
-  int ret = 0;
-  bool scan_all_pmts_set = false;
-  AVDictionary* format_opts = nullptr;
+// Opens the format context with the host's format options (those left over are reported) and sets
+// the interrupt check. The context in *result, or a negative error that has been reported.
+int open_format_context(TEngineContext* ctx, TVideoState* is, AVFormatContext** result) {
   AVFormatContext* ic = avformat::avformat_alloc_context();
-  auto failure = [&](int code) {
-    if (is->demux.open_in_caller_thread) fail_open_in_caller_thread(ctx, is, code);
-    return code;
-  };
   if (!ic) {
     GetLogger()->Log(Sender(ctx), llFatal, "Could not allocate context.");
-    return failure(AVERROR(ENOMEM));
+    return AVERROR(ENOMEM);
   }
   ic->interrupt_callback.callback = io_interrupt_check;
   ic->interrupt_callback.opaque = is;
-  format_opts = ctx->Options->format_opts();
+  AVDictionary* format_opts = ctx->Options->format_opts();
+  bool scan_all_pmts_set = false;
   if (!avutil::av_dict_get(format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE)) {
     avutil::av_dict_set(&format_opts, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
     scan_all_pmts_set = true;
   }
   ctx->LastRead = avutil::av_gettime_relative();
-  ret = open_input_file(&ic, media_file_name(is->demux.filename), is->demux.iformat, &format_opts);
+  const int ret = open_input_file(&ic, media_file_name(is->demux.filename), is->demux.iformat, &format_opts);
   ctx->LastRead = INT64_MAX;
   if (ret < 0) {
     ctx->Options->Setformat_opts(format_opts);
     ctx->Host->ReportError(error_text(is->demux.filename, ret));
-    return failure(-1);
+    return -1;
   }
   if (scan_all_pmts_set) avutil::av_dict_set(&format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
   ctx->Options->Setformat_opts(format_opts);
   const AVDictionaryEntry* t = nullptr;
   while ((t = avutil::av_dict_get(format_opts, "", t, AV_DICT_IGNORE_SUFFIX)))
     GetLogger()->Log(Sender(ctx), llError, "Option %s not found, ignored.", t->key);
+  *result = ic;
+  return 0;
+}
 
-  is->demux.ic = ic;
-  ctx->FormatContext = ic;
-  if (S.genpts) ic->flags |= AVFMT_FLAG_GENPTS;
-  avformat::av_format_inject_global_side_data(ic);
-
-  ctx->Host->BeforeFindStreamInfo(ic);
-
-  {
-    AVDictionary** opts = stream_info_options(ic, ctx->Options->codec_opts());
-    const unsigned orig_nb_streams = ic->nb_streams;
-    ctx->LastRead = avutil::av_gettime_relative();
-    const int err = avformat::avformat_find_stream_info(ic, opts);
-    ctx->LastRead = INT64_MAX;
-    free_stream_info_options(opts, orig_nb_streams);
-    if (err < 0) {
-      ctx->Host->ReportError(is->demux.filename + ": could not find codec parameters");
-      return failure(-1);
-    }
+bool find_stream_info(TEngineContext* ctx, TVideoState* is, AVFormatContext* ic) {
+  AVDictionary** opts = stream_info_options(ic, ctx->Options->codec_opts());
+  const unsigned orig_nb_streams = ic->nb_streams;
+  ctx->LastRead = avutil::av_gettime_relative();
+  const int err = avformat::avformat_find_stream_info(ic, opts);
+  ctx->LastRead = INT64_MAX;
+  free_stream_info_options(opts, orig_nb_streams);
+  if (err < 0) {
+    ctx->Host->ReportError(is->demux.filename + ": could not find codec parameters");
+    return false;
   }
+  return true;
+}
+
+// What the playback keeps of the input: its kind, start and length, how a seek is measured.
+void take_input_properties(TEngineContext* ctx, TVideoState* is, AVFormatContext* ic) {
   if (ic->pb) {
     ic->pb->eof_reached = 0;
     ic->pb->error = 0;
@@ -157,46 +146,59 @@ int open_input(TEngineContext* ctx, TVideoState* is) {
   is->max_frame_duration = (ic->iformat->flags & AVFMT_TS_DISCONT) ? 10.0 : 3600.0;
   is->demux.IsImage2 = is_still_picture_input(ic) ? 1 : 0;
   is->demux.IsDevice = is_format(ic, "vfwcap") || is_format(ic, "vfwcapture") || is_format(ic, "dshow") ||
-                         is_format(ic, "video4linux2,v4l2") || is_format(ic, "x11grab")
-                     ? 1
-                     : 0;
+                               is_format(ic, "video4linux2,v4l2") || is_format(ic, "x11grab")
+                           ? 1
+                           : 0;
   is->demux.StartTime = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
   is->demux.FileDuration = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;
+}
 
-  if (S.start_time != AV_NOPTS_VALUE) {
-    std::int64_t timestamp = S.start_time;
-    if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
-    ctx->LastRead = avutil::av_gettime_relative();
-    const int r = avformat::avformat_seek_file(ic, -1, INT64_MIN, timestamp, INT64_MAX, 0);
-    ctx->LastRead = INT64_MAX;
-    if (r < 0)
-      GetLogger()->Log(Sender(ctx), llWarning, "%s: could not seek to position %0.3f", is->demux.filename.c_str(),
-                       double(timestamp) / 1000000);
-  }
-  is->demux.realtime = is_live_source(ic);
+void seek_to_start_time(TEngineContext* ctx, TVideoState* is, AVFormatContext* ic) {
+  const TEngineSettings& S = ctx->Settings;
+  if (S.start_time == AV_NOPTS_VALUE) return;
+  std::int64_t timestamp = S.start_time;
+  if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
+  ctx->LastRead = avutil::av_gettime_relative();
+  const int r = avformat::avformat_seek_file(ic, -1, INT64_MIN, timestamp, INT64_MAX, 0);
+  ctx->LastRead = INT64_MAX;
+  if (r < 0)
+    GetLogger()->Log(Sender(ctx), llWarning, "%s: could not seek to position %0.3f", is->demux.filename.c_str(),
+                     double(timestamp) / 1000000);
+}
 
+// The stream of each media type to open (index type + 1; -1: none): the one the host's specifier
+// names, else the library's best, subtitles only with video.
+struct TChosenStreams {
+  int index[AVMEDIA_TYPE_NB + 1];
+  int& of(AVMediaType type) { return index[type + 1]; }
+};
+
+TChosenStreams choose_streams(TEngineContext* ctx, AVFormatContext* ic) {
+  const TEngineSettings& S = ctx->Settings;
+  TChosenStreams chosen;
+  for (int& i : chosen.index) i = -1;
   for (unsigned i = 0; i < ic->nb_streams; i++) {
     AVStream* st = ic->streams[i];
     const int type = st->codecpar->codec_type;
     st->discard = AVDISCARD_ALL;
     if (type >= 0 && type < AVMEDIA_TYPE_NB) {
       const std::string& spec = S.WantedStreamSpec[type + 1];
-      if (!spec.empty() && st_index[type + 1] == -1 &&
+      if (!spec.empty() && chosen.index[type + 1] == -1 &&
           avformat::avformat_match_stream_specifier(ic, st, spec.c_str()) > 0)
-        st_index[type + 1] = int(i);
+        chosen.index[type + 1] = int(i);
     }
   }
   for (int type = 0; type < AVMEDIA_TYPE_NB; type++) {
     const std::string& spec = S.WantedStreamSpec[type + 1];
-    if (!spec.empty() && st_index[type + 1] == -1) {
+    if (!spec.empty() && chosen.index[type + 1] == -1) {
       GetLogger()->Log(Sender(ctx), llError, "Stream specifier %s does not match any %s stream", spec.c_str(),
                        avutil::av_get_media_type_string(AVMediaType(type)));
-      st_index[type + 1] = INT_MAX;
+      chosen.index[type + 1] = INT_MAX;
     }
   }
-  int& video_index = st_index[AVMEDIA_TYPE_VIDEO + 1];
-  int& audio_index = st_index[AVMEDIA_TYPE_AUDIO + 1];
-  int& subtitle_index = st_index[AVMEDIA_TYPE_SUBTITLE + 1];
+  int& video_index = chosen.of(AVMEDIA_TYPE_VIDEO);
+  int& audio_index = chosen.of(AVMEDIA_TYPE_AUDIO);
+  int& subtitle_index = chosen.of(AVMEDIA_TYPE_SUBTITLE);
   if (!S.DisableVideo)
     video_index = avformat::av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, video_index, -1, nullptr, 0);
   if (!S.DisableAudio)
@@ -204,28 +206,38 @@ int open_input(TEngineContext* ctx, TVideoState* is) {
   if (!S.DisableVideo && !S.DisableSubtitle)
     subtitle_index = avformat::av_find_best_stream(ic, AVMEDIA_TYPE_SUBTITLE, subtitle_index,
                                                    audio_index >= 0 ? audio_index : video_index, nullptr, 0);
+  return chosen;
+}
 
-  is->show_mode = S.ShowMode;
+// Opens the chosen streams and settles the show mode; false when neither sound nor picture opened
+// (reported).
+bool open_chosen_streams(TEngineContext* ctx, TVideoState* is, AVFormatContext* ic, TChosenStreams chosen) {
+  const int video_index = chosen.of(AVMEDIA_TYPE_VIDEO);
+  const int audio_index = chosen.of(AVMEDIA_TYPE_AUDIO);
+  const int subtitle_index = chosen.of(AVMEDIA_TYPE_SUBTITLE);
+  is->show_mode = ctx->Settings.ShowMode;
   if (video_index >= 0) {
     AVStream* st = ic->streams[video_index];
-    if (st->codecpar->width) compute_default_window_size(ctx, st->codecpar->width, st->codecpar->height,
-                                                         guess_sample_aspect_ratio(is, st));
+    if (st->codecpar->width)
+      compute_default_window_size(ctx, st->codecpar->width, st->codecpar->height, guess_sample_aspect_ratio(st));
   }
-
   if (audio_index >= 0) open_stream_component(ctx, is, audio_index);
   int video_ret = -1;
   if (video_index >= 0) video_ret = open_stream_component(ctx, is, video_index);
   if (is->show_mode == SHOW_MODE_AUTO) is->show_mode = video_ret >= 0 ? SHOW_MODE_VIDEO : SHOW_MODE_WAVES;
   if (subtitle_index >= 0) open_stream_component(ctx, is, subtitle_index);
-
   if (is->video_stream < 0 && is->audio_stream < 0) {
     const std::string msg = "Failed to open file \"" + is->demux.filename + "\" or configure filtergraph";
     ctx->Host->StoreLastError(msg);
     GetLogger()->Log(Sender(ctx), llFatal, msg);
-    return failure(-1);
+    return false;
   }
-  if (ctx->infinite_buffer < 0 && is->demux.realtime) ctx->infinite_buffer = 1;
+  return true;
+}
 
+// The input is open: unless a stop canceled the open meanwhile, the state is marked open and, when
+// the opener does not wait for it, published and announced. False after a cancel (reported).
+bool finish_open(TEngineContext* ctx, TVideoState* is) {
   ctx->PictEvent.SetEvent();
   // A stop either finds the input open (and aborts the state) or has canceled the open: decided under
   // the lock it takes.
@@ -237,7 +249,7 @@ int open_input(TEngineContext* ctx, TVideoState* is) {
   }
   if (canceled) {
     ctx->Host->ReportError(error_text(is->demux.filename, AVERROR_EXIT));
-    return failure(-1);
+    return false;
   }
   if (!is->demux.wait_for_stream_opened) {
     {
@@ -246,11 +258,32 @@ int open_input(TEngineContext* ctx, TVideoState* is) {
     }
     ctx->Host->AfterOpen();
   }
-  return 0;
+  return true;
 }
 
-namespace {
-void fail_open_in_caller_thread(TEngineContext* ctx, TVideoState* is, int ret) { release_input(ctx, is, ret); }
 }  // namespace
+
+int open_input(TEngineContext* ctx, TVideoState* is) {
+  is->last_video_stream = is->video_stream = -1;
+  is->last_audio_stream = is->audio_stream = -1;
+  is->last_subtitle_stream = is->subtitle_stream = -1;
+  is->demux.eof = 0;
+  AVFormatContext* ic = nullptr;
+  const int ret = open_format_context(ctx, is, &ic);
+  if (ret < 0) return open_failed(ctx, is, ret);
+  is->demux.ic = ic;
+  ctx->FormatContext = ic;
+  if (ctx->Settings.genpts) ic->flags |= AVFMT_FLAG_GENPTS;
+  avformat::av_format_inject_global_side_data(ic);
+  ctx->Host->BeforeFindStreamInfo(ic);
+  if (!find_stream_info(ctx, is, ic)) return open_failed(ctx, is, -1);
+  take_input_properties(ctx, is, ic);
+  seek_to_start_time(ctx, is, ic);
+  is->demux.realtime = is_live_source(ic);
+  if (!open_chosen_streams(ctx, is, ic, choose_streams(ctx, ic))) return open_failed(ctx, is, -1);
+  if (ctx->infinite_buffer < 0 && is->demux.realtime) ctx->infinite_buffer = 1;
+  if (!finish_open(ctx, is)) return open_failed(ctx, is, -1);
+  return 0;
+}
 
 }  // namespace vantor

@@ -109,7 +109,9 @@ struct TVideoState {
 
   // --- timing figures
   double max_frame_duration = 3600.0;  // opening thread, before the play thread reads it
-  double frame_delay = 0;              // play thread
+  // A picture's stay by the video stream's rate: its open writes it (opening thread, or a stream
+  // switch on a host's thread), a host's seek reads it.
+  std::atomic<double> frame_delay{0};
   double frame_last_returned_time = 0, frame_last_filter_delay = 0;  // video thread
   std::atomic<int> frame_drops_early{0};  // video thread
   std::atomic<int> frame_drops_late{0};   // play thread
