@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "engine/sync_control.h"
 #include "engine/video_display.h"
@@ -188,6 +190,58 @@ TEST_F(EngineSync, PictureRectangleIsLetterBoxedWithEvenFlooredSizes) {
     EXPECT_EQ(r.y, k.y) << k.sw << "x" << k.sh;
     EXPECT_EQ(r.w, k.w) << k.sw << "x" << k.sh;
     EXPECT_EQ(r.h, k.h) << k.sw << "x" << k.sh;
+  }
+}
+
+// The host's seek request is one record: a request while one is pending is dropped whole, and of
+// requests from several threads at once the one that is pending is entirely one of them (never the
+// target of one with the step or flags of another).
+TEST_F(EngineSync, ASeekRequestIsTakenWholeAndOnlyWhenNoneIsPending) {
+  TEngineContext ctx;
+  FakeState s(AV_SYNC_AUDIO_MASTER, true, true);
+  s.is.paused = 1;
+  s.is.step = 1;
+  ctx.SeekEvent.SetEvent();
+  request_seek(&ctx, &s.is, 5000000, -1000000, AVSEEK_FLAG_BACKWARD | 0x30, false);
+  TSeekRequest req = s.is.demux.SeekRequest();
+  EXPECT_TRUE(req.pending);
+  EXPECT_EQ(req.pos, 5000000);
+  EXPECT_EQ(req.rel, -1000000);
+  EXPECT_EQ(req.flags, AVSEEK_FLAG_BACKWARD);  // only the library's seek flags are passed on
+  EXPECT_TRUE(ctx.Seeking);
+  EXPECT_EQ(s.is.seek_paused, 1);  // the pause a seek started in
+  EXPECT_EQ(s.is.step, 0);
+  EXPECT_NE(ctx.SeekEvent.WaitFor(0), wrSignaled);  // a waiting host waits for this seek
+
+  request_seek(&ctx, &s.is, 9000000, 2000000, AVSEEK_FLAG_BYTE, false);
+  req = s.is.demux.SeekRequest();
+  EXPECT_EQ(req.pos, 5000000);
+  EXPECT_EQ(req.rel, -1000000);
+  EXPECT_EQ(req.flags, AVSEEK_FLAG_BACKWARD);
+
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 300; ++round) {
+    {
+      // What the demultiplexing thread does once a seek is carried out.
+      TCriticalSectionGuard guard(s.is.demux.SeekLock);
+      s.is.demux.seek.pending = false;
+    }
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 1; i <= kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        request_seek(&ctx, &s.is, std::int64_t(i) * 1000, i, i & 0x0F, false);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    req = s.is.demux.SeekRequest();
+    ASSERT_TRUE(req.pending);
+    ASSERT_GE(req.rel, 1);
+    ASSERT_LE(req.rel, kThreads);
+    ASSERT_EQ(req.pos, req.rel * 1000) << "round " << round;
+    ASSERT_EQ(req.flags, int(req.rel & 0x0F)) << "round " << round;
   }
 }
 
