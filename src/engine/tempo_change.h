@@ -6,7 +6,8 @@
 // it holds (tempo_change_held).
 //
 // Threads: SDL's audio thread only (the device callback), like the rest of the audio output; the
-// stream's close frees it after the device is closed. All fields are the st_* fields of TVideoState.
+// stream's close frees it after the device is closed. Its fields are the st_* fields of the audio
+// output's part (TVideoState::aout, audio_output.h).
 #include <cstdint>
 
 #include "engine/video_state.h"
