@@ -56,7 +56,7 @@ struct TPlaybackStart {
 };
 
 // The figures the engine keeps anyway (the command-line player's statistics).
-// The player's public TPlaybackStats.
+// The figures behind the player's TPlaybackStats.
 struct TPlaybackFigures {
   std::int64_t Shown = 0;         // pictures shown
   std::int64_t DropsEarly = 0;    // dropped before queueing (of the last playback after its end)

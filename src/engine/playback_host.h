@@ -1,65 +1,20 @@
 #pragma once
-// What the player hands the engine and what the engine asks of the player: the per-open settings
-// (TEngineSettings) and the host interface (TEngineHost). Light on purpose: the player's public header
-// keeps its settings in a TEngineSettings, so nothing here includes the media libraries or SDL; the
-// engine's state appears only as an opaque pointer.
+// What the engine asks of the player (TEngineHost), which the player implements, and the settings an
+// open hands the engine (support/playback_settings.h). Nothing here includes the media libraries or
+// SDL; the engine's state appears only as an opaque pointer.
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "support/playback_settings.h"
 #include "support/playback_types.h"
 
 struct AVFormatContext;
-struct AVInputFormat;
 
 namespace vantor {
 
 struct TAVPicture;
 struct TVideoState;
-
-// The per-open settings. The player keeps one (its property setters write into it; FileName is the
-// media of the last successful open) and an open copies it whole into the engine's context, where it
-// stays as it was when that open began (FileName: the media being opened).
-struct TEngineSettings {
-  std::string FileName;
-  const AVInputFormat* ForceFormat = nullptr;
-  bool DisableAudio = false;
-  bool DisableVideo = false;
-  bool DisableSubtitle = false;
-  bool DisableDisplay = false;
-  std::string WantedStreamSpec[7];  // media type -1 .. 5 at index type + 1
-  std::int64_t start_time = kNoPTSValue;  // the open seeks there first
-  bool genpts = false;
-  bool fast = false;
-  int lowres = 0;
-  int decoder_reorder_pts = -1;
-  int framedrop = -1;
-  std::string audio_codec_name, video_codec_name, subtitle_codec_name;
-  double rdftspeed = 0.02;
-  std::string AudioFilters;
-  bool DisableAudioFilter = false;
-  bool DisableVideoFilter = false;
-  bool ResetFilterAfterSeeking = false;
-  bool VerticalFlip = false;
-  bool AutoRotate = true;
-  bool CheckIOEOF = true;
-  bool CheckIOERR = true;
-  bool NegativeOneAsEOF = true;
-  bool CheckReadPause = false;
-  bool is_full_screen = false;
-  bool OpenInCallerThread = false;
-  bool TriggerEventInMainThread = true;
-  bool UseAudioPosition = false;
-  std::int64_t PositionInterval = 30000;
-  std::int64_t PlayTime = kNoPTSValue;
-  TRepeatType RepeatType = rtRewind;
-  Tav_sync_type SyncType = stAudio;
-  TShowMode ShowMode = smDefault;
-  double PlaybackSpeed = 1.0;
-  bool UseSoundTouch = true;
-  int SoundTouchVer = 0;  // the tempo library's version id; 0 when it is not loaded
-  std::string WindowCaption;  // of SDL's own window (no host window); empty: the component's name
-};
 
 // What the engine asks of the player. Implemented by TCustomPlayer; every call is safe from the
 // thread named beside it.

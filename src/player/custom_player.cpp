@@ -163,7 +163,19 @@ void TCustomPlayer::Setseek_by_bytes(int v) { FPlayback->Setseek_by_bytes(v); }
 int TCustomPlayer::infinite_buffer() const { return FPlayback->infinite_buffer(); }
 void TCustomPlayer::Setinfinite_buffer(int v) { FPlayback->Setinfinite_buffer(v); }
 
-TCustomPlayer::TPlaybackStats TCustomPlayer::PlaybackStats() const { return FPlayback->Figures(); }
+TCustomPlayer::TPlaybackStats TCustomPlayer::PlaybackStats() const {
+  const TPlaybackFigures f = FPlayback->Figures();
+  TPlaybackStats s;
+  s.Shown = f.Shown;
+  s.DropsEarly = f.DropsEarly;
+  s.DropsLate = f.DropsLate;
+  s.FirstPictureMs = f.FirstPictureMs;
+  s.AVMeanMs = f.AVMeanMs;
+  s.AVMaxMs = f.AVMaxMs;
+  s.DisplayWidth = f.DisplayWidth;
+  s.DisplayHeight = f.DisplayHeight;
+  return s;
+}
 
 void TCustomPlayer::ReportError(const std::string& AMsg, bool AStore) {
   GetLogger()->Log(this, llError, AMsg);

@@ -32,9 +32,9 @@
 #include "platform/handler_slot.h"
 #include "platform/sync.h"
 #include "platform/window_procs.h"
-#include "engine/playback.h"
 #include "player/player_types.h"
 #include "support/base_component.h"
+#include "support/playback_settings.h"
 
 struct AVInputFormat;
 struct AVFilterGraph;
@@ -49,6 +49,7 @@ class TFormatConverter;
 class TEventThread;
 class TPlayerEngineHost;
 struct TVideoState;
+class TPlayback;
 class TPlayback;
 // The player's copy of the SDL entry points (engine/engine_sdl.h): one field per entry, typed from
 // SDL's own declarations. Kept out of this header so that hosts never see SDL's headers.
@@ -324,7 +325,14 @@ public:
   void SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent h) { FOnBeforeFindStreamInfo.Set(std::move(h)); }
 
   // ---- figures the engine keeps anyway (read-only; for the command-line player's statistics)
-  using TPlaybackStats = TPlaybackFigures;
+  struct TPlaybackStats {
+    std::int64_t Shown = 0;         // pictures shown
+    std::int64_t DropsEarly = 0;    // dropped before queueing
+    std::int64_t DropsLate = 0;     // dropped at display
+    double FirstPictureMs = -1;     // from Open/TryOpen to the first picture shown; -1 before it
+    double AVMeanMs = 0, AVMaxMs = 0;  // |video clock - master clock| at each picture shown
+    int DisplayWidth = 0, DisplayHeight = 0;  // the rectangle the last picture was shown in
+  };
   TPlaybackStats PlaybackStats() const;
 
   // ---- filter commands to the running video or audio filter graph. `target` names a filter (its
@@ -428,7 +436,7 @@ protected:
 
   // --- the engine behind its door (its context: locks, signals, the published state, run-time
   // values) and the player's side of it
-  std::unique_ptr<TPlayback> FPlayback;
+  std::unique_ptr<TPlayback, TOwnedDeleter<TPlayback>> FPlayback;
   std::unique_ptr<TPlayerEngineHost, TOwnedDeleter<TPlayerEngineHost>> FEngineHost;
   std::unique_ptr<TEvent> FStopEvent;         // manual reset, initially set; set when the play thread ends
   std::unique_ptr<TPlayEventRing> FPlayEvent;

@@ -2,10 +2,16 @@
 #include "player/player_engine_host.h"
 
 #include "decoder/ff_decoder.h"
+#include "engine/playback.h"
 #include "platform/main_thread.h"
 #include "platform/thread.h"
 
 namespace vantor {
+
+template <>
+void TOwnedDeleter<TPlayback>::operator()(TPlayback* playback) const {
+  delete playback;
+}
 
 template <>
 void TOwnedDeleter<TPlayerEngineHost>::operator()(TPlayerEngineHost* host) const {

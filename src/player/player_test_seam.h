@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "engine/playback.h"
 #include "player/custom_player.h"
 
 namespace vantor {
