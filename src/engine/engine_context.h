@@ -1,10 +1,12 @@
 #pragma once
 // TEngineContext: everything the playback engine reads of the player, and the only way it reaches it.
 //
-// The player owns one context for its whole life. At every open it copies its settings into
-// `Settings` (a playback never reads a setting the host may change meanwhile), copies its SDL entry
-// table into `SDL`, and points `Host` at itself. Values the host may change while a media plays are
-// atomics here ("live"), written by the player's setters and read by the engine at its next pass.
+// The player's façade (TPlayback, playback.h) owns one context for the player's whole life; the
+// player never touches it otherwise. At every open the façade copies the player's settings into
+// `Settings` with one assignment (a playback never reads a setting the host may change meanwhile),
+// copies its SDL entry table into `SDL`, and points `Host` at the player. Values the host may change
+// while a media plays are atomics here ("live"), written through the façade by the player's setters
+// and read by the engine at its next pass.
 //
 // Threads and guards:
 //   - Settings, SDL, Host, Options, ScreenHandle, HeadlessVideo: written by the opening (main) thread
