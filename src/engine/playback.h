@@ -205,7 +205,8 @@ public:
   bool WithFilterGraph(bool video, const std::function<void(AVFilterGraph*)>& call);
 
   // ---- frame capture (the caller's thread): the picture on screen into `converter`'s bitmap, which
-  // the caller has locked; see TCustomPlayer::CurrentFrame.
+  // the caller has locked and serialises. Black of the video size before the first picture; 0 x 0
+  // with `pts` -1 without a video; `pts` is the picture's time in microseconds (-1 before one shown).
   void CapturePicture(TFormatConverter* converter, std::int64_t& pts);
 
   // ---- for the hooks (the engine's threads hand them the state)

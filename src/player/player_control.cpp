@@ -97,7 +97,9 @@ void TCustomPlayer::SetStartTime(std::int64_t value) {
   if (value != kNoPTSValue) Seek(value, TSeekFlags{}, false);
 }
 
-std::string TCustomPlayer::ForceFormat() const { return FSettings.ForceFormat ? FSettings.ForceFormat->name : std::string(); }
+std::string TCustomPlayer::ForceFormat() const {
+  return FSettings.ForceFormat ? FSettings.ForceFormat->name : std::string();
+}
 
 void TCustomPlayer::SetForceFormat(const std::string& value) {
   ApplyPendingReset();

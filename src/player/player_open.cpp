@@ -176,7 +176,8 @@ bool TCustomPlayer::InitSDLInWindow(THandle AScreenHandle) {
     SetEnv("SDL_WINDOWID", std::to_string(AScreenHandle));
     hostProc = GetWindowProc(AScreenHandle);
   }
-  const Uint32 flags = FSettings.DisableAudio ? (SDL_INIT_VIDEO | SDL_INIT_TIMER) : (SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_TIMER);
+  const Uint32 flags =
+      FSettings.DisableAudio ? (SDL_INIT_VIDEO | SDL_INIT_TIMER) : (SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_TIMER);
   bool ok = FSDL->SDL_Init(flags) == 0;
   if (inWindow) {
     if (!ok) {

@@ -354,7 +354,9 @@ TEST_F(Playback, EveryPerOpenSettingReachesThePlaybackAsItWasAtTheOpen) {
          p.Setaudio_codec_name("aac");
          p.Setsubtitle_codec_name("ass");
        },
-       [](S s) { return s.video_codec_name == "h264" && s.audio_codec_name == "aac" && s.subtitle_codec_name == "ass"; }},
+       [](S s) {
+         return s.video_codec_name == "h264" && s.audio_codec_name == "aac" && s.subtitle_codec_name == "ass";
+       }},
       {"rdftspeed", [](TCustomPlayer& p) { p.Setrdftspeed(0.5); }, [](S s) { return s.rdftspeed == 0.5; }},
       {"AudioFilters", [](TCustomPlayer& p) { p.SetAudioFilters("volume=1.0"); },
        [](S s) { return s.AudioFilters == "volume=1.0"; }},
@@ -374,7 +376,8 @@ TEST_F(Playback, EveryPerOpenSettingReachesThePlaybackAsItWasAtTheOpen) {
        [](S s) { return !s.CheckIOEOF && !s.CheckIOERR && !s.NegativeOneAsEOF && s.CheckReadPause; }},
       {"OpenInCallerThread", [](TCustomPlayer& p) { p.SetOpenInCallerThread(true); },
        [](S s) { return s.OpenInCallerThread; }},
-      {"UseAudioPosition", [](TCustomPlayer& p) { p.SetUseAudioPosition(true); }, [](S s) { return s.UseAudioPosition; }},
+      {"UseAudioPosition", [](TCustomPlayer& p) { p.SetUseAudioPosition(true); },
+       [](S s) { return s.UseAudioPosition; }},
       {"PositionInterval", [](TCustomPlayer& p) { p.SetPositionInterval(123456); },
        [](S s) { return s.PositionInterval == 123456; }},
       {"PlayTime and RepeatType",
