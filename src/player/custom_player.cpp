@@ -10,7 +10,7 @@
 #include "loader/ff_loader.h"
 #include "loader/sdl_loader.h"
 #include "engine/engine_sdl.h"
-#include "engine/video_state.h"
+#include "engine/playback.h"
 #include "platform/main_thread.h"
 #include "player/player_engine_host.h"
 #include "player/player_threads.h"
@@ -25,7 +25,7 @@ TCustomPlayer::TCustomPlayer(TComponent* AOwner) : TFFBaseComponent(AOwner) {
   FSDLLoader = std::make_unique<TSDLLoader>();
   FSDL = std::make_unique<TPlayerSDL>();
   FAutoLoadSDL = true;
-  FEngine.reset(new TEngineContext);
+  FPlayback.reset(new TPlayback);
   FEngineHost.reset(new TPlayerEngineHost(this));
   FOptions = CreateOptionStore();
   FEngineOptions = CreateOptionStore();
@@ -49,15 +49,8 @@ TCustomPlayer::~TCustomPlayer() {
   WaitForPlayThreadEnd();
   // An open still under way is abandoned: its state is told to abort, which interrupts the blocking
   // call whatever the read time-out, and the failure report that follows is waited for.
-  {
-    TCriticalSectionGuard guard(FEngine->StateLock);
-    if (FEngine->VideoStateCB) FEngine->VideoStateCB->abort_request = 1;
-  }
-  auto opening = [this] {
-    TCriticalSectionGuard guard(FEngine->StateLock);
-    return FEngine->VideoStateCB != nullptr;
-  };
-  while (opening() || FFailThreads > 0) {
+  FPlayback->AbortOpening();
+  while (FPlayback->Opening() || FFailThreads > 0) {
     if (IsMainThread()) CheckSynchronize(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -80,7 +73,7 @@ TCustomPlayer::~TCustomPlayer() {
   FSDLLoader.reset();
   FSDL.reset();
   FEngineHost.reset();
-  FEngine.reset();
+  FPlayback.reset();
 }
 
 bool TCustomPlayer::MediaLibrariesLoaded() const { return FFLoader->Loaded(PlayerLibraries); }
@@ -93,33 +86,27 @@ void TCustomPlayer::ResetState() {
 }
 
 void TCustomPlayer::ResetRunState() {
-  FEngine->screen = nullptr;
+  FPlayback->ResetRunValues();
   FState = psStop;
   FLastPTS = kNoPTSValue;
   FCurrentPTS = -1;
   FCurrentPos = -1;
-  FEngine->seek_by_bytes = -1;
-  FEngine->infinite_buffer = -1;
-  FEngine->FrameWidth = 0;
-  FEngine->FrameHeight = 0;
-  FEngine->SeekEvent.SetEvent();
-  FEngine->Seeking = false;
 }
 
 void TCustomPlayer::ResetPerOpenSettings() {
-  Ffile_iformat = nullptr;
-  Fstart_time = kNoPTSValue;
-  FPlayTime = kNoPTSValue;
-  FRepeatType = rtRewind;
-  FVerticalFlip = false;
-  Faudio_codec_name.clear();
-  Fvideo_codec_name.clear();
-  Fsubtitle_codec_name.clear();
+  FSettings.ForceFormat = nullptr;
+  FSettings.start_time = kNoPTSValue;
+  FSettings.PlayTime = kNoPTSValue;
+  FSettings.RepeatType = rtRewind;
+  FSettings.VerticalFlip = false;
+  FSettings.audio_codec_name.clear();
+  FSettings.video_codec_name.clear();
+  FSettings.subtitle_codec_name.clear();
   if (MediaLibrariesLoaded()) ResetOptionStore(FOptions.get());
 }
 
 void TCustomPlayer::ResetWantedStreams() {
-  for (std::string& spec : Fwanted_stream_spec) spec.clear();
+  for (std::string& spec : FSettings.WantedStreamSpec) spec.clear();
 }
 
 void TCustomPlayer::ApplyPendingReset() {
@@ -128,28 +115,28 @@ void TCustomPlayer::ApplyPendingReset() {
   if (FStreamsResetPending.exchange(false)) ResetWantedStreams();
 }
 
-int TCustomPlayer::FrameWidth() const { return FEngine->FrameWidth; }
-int TCustomPlayer::FrameHeight() const { return FEngine->FrameHeight; }
-int TCustomPlayer::ScreenWidth() const { return HasVideoState() ? FEngine->ScreenWidth.load() : Fscreen_width; }
-int TCustomPlayer::ScreenHeight() const { return HasVideoState() ? FEngine->ScreenHeight.load() : Fscreen_height; }
+int TCustomPlayer::FrameWidth() const { return FPlayback->FrameWidth(); }
+int TCustomPlayer::FrameHeight() const { return FPlayback->FrameHeight(); }
+int TCustomPlayer::ScreenWidth() const { return HasVideoState() ? FPlayback->ScreenWidth() : Fscreen_width; }
+int TCustomPlayer::ScreenHeight() const { return HasVideoState() ? FPlayback->ScreenHeight() : Fscreen_height; }
 void TCustomPlayer::SetScreenWidth(int v) {
   Fscreen_width = v;
-  FEngine->ScreenWidth = v;
+  FPlayback->SetScreenWidth(v);
 }
 void TCustomPlayer::SetScreenHeight(int v) {
   Fscreen_height = v;
-  FEngine->ScreenHeight = v;
+  FPlayback->SetScreenHeight(v);
 }
-::AVFormatContext* TCustomPlayer::AVFormatContext() const { return FEngine->FormatContext; }
-bool TCustomPlayer::Deinterlace() const { return FEngine->Deinterlace; }
-void TCustomPlayer::SetDeinterlace(bool v) { FEngine->Deinterlace = v; }
+::AVFormatContext* TCustomPlayer::AVFormatContext() const { return FPlayback->FormatContext(); }
+bool TCustomPlayer::Deinterlace() const { return FPlayback->Deinterlace(); }
+void TCustomPlayer::SetDeinterlace(bool v) { FPlayback->SetDeinterlace(v); }
 void TCustomPlayer::SetReadTimeout(int Value) {
   TFFBaseComponent::SetReadTimeout(Value);
-  FEngine->ReadTimeout = Value;
+  FPlayback->SetReadTimeout(Value);
 }
 void TCustomPlayer::SetMute(bool v) {
   FMute = v;
-  FEngine->Mute = v;
+  FPlayback->SetMute(v);
 }
 void TCustomPlayer::ClearHandlers() {
   FOnPosition.Clear();
@@ -162,7 +149,7 @@ void TCustomPlayer::ClearHandlers() {
   FOnBeforeFindStreamInfo.Clear();
   FOnKeyDown.Clear();
 }
-bool TCustomPlayer::Seeking() const { return FEngine->Seeking; }
+bool TCustomPlayer::Seeking() const { return FPlayback->Seeking(); }
 std::string TCustomPlayer::VideoFilters() const {
   TCriticalSectionGuard guard(FHandlerLock);
   return Fvfilters;
@@ -171,31 +158,22 @@ void TCustomPlayer::SetVideoFilters(const std::string& v) {
   TCriticalSectionGuard guard(FHandlerLock);
   Fvfilters = v;
 }
-int TCustomPlayer::seek_by_bytes() const { return FEngine->seek_by_bytes; }
-void TCustomPlayer::Setseek_by_bytes(int v) { FEngine->seek_by_bytes = v; }
-int TCustomPlayer::infinite_buffer() const { return FEngine->infinite_buffer; }
-void TCustomPlayer::Setinfinite_buffer(int v) { FEngine->infinite_buffer = v; }
+int TCustomPlayer::seek_by_bytes() const { return FPlayback->seek_by_bytes(); }
+void TCustomPlayer::Setseek_by_bytes(int v) { FPlayback->Setseek_by_bytes(v); }
+int TCustomPlayer::infinite_buffer() const { return FPlayback->infinite_buffer(); }
+void TCustomPlayer::Setinfinite_buffer(int v) { FPlayback->Setinfinite_buffer(v); }
 
 TCustomPlayer::TPlaybackStats TCustomPlayer::PlaybackStats() const {
+  const TPlaybackFigures f = FPlayback->Figures();
   TPlaybackStats s;
-  s.Shown = FEngine->PicturesShown;
-  if (std::shared_ptr<TVideoState> is = CurrentState()) {
-    s.DropsEarly = is->frame_drops_early;
-    s.DropsLate = is->frame_drops_late;
-  } else {
-    s.DropsEarly = FLastDropsEarly;
-    s.DropsLate = FLastDropsLate;
-  }
-  const std::int64_t first = FEngine->FirstPictureTime;
-  if (first) s.FirstPictureMs = double(first - FEngine->OpenStartTime) / 1000.0;
-  const std::int64_t n = FEngine->AVDiffCount;
-  if (n) s.AVMeanMs = FEngine->AVDiffSum / double(n) * 1000.0;
-  s.AVMaxMs = FEngine->AVDiffMax * 1000.0;
-  {
-    TCriticalSectionGuard guard(FEngine->DisplayRectLock);
-    s.DisplayWidth = FEngine->DisplayRect.Right - FEngine->DisplayRect.Left;
-    s.DisplayHeight = FEngine->DisplayRect.Bottom - FEngine->DisplayRect.Top;
-  }
+  s.Shown = f.Shown;
+  s.DropsEarly = f.DropsEarly;
+  s.DropsLate = f.DropsLate;
+  s.FirstPictureMs = f.FirstPictureMs;
+  s.AVMeanMs = f.AVMeanMs;
+  s.AVMaxMs = f.AVMaxMs;
+  s.DisplayWidth = f.DisplayWidth;
+  s.DisplayHeight = f.DisplayHeight;
   return s;
 }
 
@@ -216,7 +194,7 @@ void TCustomPlayer::SetLastErrMsg(const std::string& AMsg) {
 
 void TCustomPlayer::SetAudioVolume(int value) {
   FAudioVolume = static_cast<TAudioVolume>(std::clamp(value, 0, static_cast<int>(kMaxAudioVolume)));
-  FEngine->AudioVolume = FAudioVolume;
+  FPlayback->SetAudioVolume(FAudioVolume);
 }
 
 std::uint32_t TCustomPlayer::BackColor() const {

@@ -1,13 +1,14 @@
 #pragma once
 // TCustomPlayer: the player component's public face. It owns the option store, the decoder object,
 // its own SDL loader and SDL entry table, two format converters and the locks and signals of playback,
-// and keeps the settings the engine reads at open. Opening, stopping, the play loop, control, event
-// delivery, window integration, filter commands and hooks act through these fields.
+// and keeps the settings the engine reads at open (one TEngineSettings). It reaches the engine only
+// through TPlayback (engine/playback.h), which owns the engine context. Opening, stopping, the play
+// loop, control, event delivery, window integration, filter commands and hooks act through these.
 //
 // Threads:
 //   - construction, destruction, the library wrappers, settings and control calls: the caller's
 //     (main) thread; settings are plain fields that only that thread touches: an open copies them
-//     into the engine context (TEngineContext), and a playback reads only that copy;
+//     into the engine context with one assignment, and a playback reads only that copy;
 //   - the values a host may change while a media plays (aspect ratio, colours, volume, mute, speed,
 //     sync type, show mode) are also written into the context's atomics by their setters;
 //   - event handlers are assigned on the main thread and copied under FHandlerLock by the threads
@@ -33,6 +34,7 @@
 #include "platform/window_procs.h"
 #include "player/player_types.h"
 #include "support/base_component.h"
+#include "support/playback_settings.h"
 
 struct AVInputFormat;
 struct AVFilterGraph;
@@ -47,7 +49,8 @@ class TFormatConverter;
 class TEventThread;
 class TPlayerEngineHost;
 struct TVideoState;
-struct TEngineContext;
+class TPlayback;
+class TPlayback;
 // The player's copy of the SDL entry points (engine/engine_sdl.h): one field per entry, typed from
 // SDL's own declarations. Kept out of this header so that hosts never see SDL's headers.
 struct TPlayerSDL;
@@ -99,7 +102,7 @@ public:
   bool LoadSDLLib(const TPathFileName& APath, const TPathFileName& AFile);
   void UnloadSDLLib();
   // Version id reported by the tempo library; 0 when it is not loaded.
-  int SoundTouchVer() const { return FSoundTouchVer; }
+  int SoundTouchVer() const { return FSettings.SoundTouchVer; }
 
   // ---- FFmpeg-style options for the next open
   bool opt_default(const std::string& opt, const std::string& arg);
@@ -127,14 +130,14 @@ public:
   std::string LastErrMsg() const;
 
   // ---- properties
-  bool DisableAudio() const { return Faudio_disable; }
-  void SetDisableAudio(bool v) { Faudio_disable = v; }
-  bool DisableVideo() const { return Fvideo_disable; }
-  void SetDisableVideo(bool v) { Fvideo_disable = v; }
-  bool DisableSubtitle() const { return Fsubtitle_disable; }
-  void SetDisableSubtitle(bool v) { Fsubtitle_disable = v; }
-  bool DisableDisplay() const { return Fdisplay_disable; }
-  void SetDisableDisplay(bool v) { Fdisplay_disable = v; }
+  bool DisableAudio() const { return FSettings.DisableAudio; }
+  void SetDisableAudio(bool v) { FSettings.DisableAudio = v; }
+  bool DisableVideo() const { return FSettings.DisableVideo; }
+  void SetDisableVideo(bool v) { FSettings.DisableVideo = v; }
+  bool DisableSubtitle() const { return FSettings.DisableSubtitle; }
+  void SetDisableSubtitle(bool v) { FSettings.DisableSubtitle = v; }
+  bool DisableDisplay() const { return FSettings.DisableDisplay; }
+  void SetDisableDisplay(bool v) { FSettings.DisableDisplay = v; }
   // Input format name; empty: probe. Setting an unknown name raises Exception("Unknown input format: %s").
   std::string ForceFormat() const;
   void SetForceFormat(const std::string& value);
@@ -145,7 +148,7 @@ public:
   int ScreenHeight() const;
   void SetScreenHeight(int v);
   ::AVFormatContext* AVFormatContext() const;
-  TPathFileName FileName() const { return Finput_filename; }
+  TPathFileName FileName() const { return FSettings.FileName; }
   THandle ScreenHandle() const { return FScreenHandle; }
   bool HijackWndProc() const { return FHijackWndProc; }
   void SetHijackWndProc(bool v) { FHijackWndProc = v; }
@@ -182,83 +185,83 @@ public:
   void SetMute(bool v);
   std::int64_t CurrentPTS() const { return FCurrentPTS; }
   std::int64_t CurrentPos() const { return FCurrentPos; }
-  bool CheckIOEOF() const { return FCheckIOEOF; }
-  void SetCheckIOEOF(bool v) { FCheckIOEOF = v; }
-  bool CheckIOERR() const { return FCheckIOERR; }
-  void SetCheckIOERR(bool v) { FCheckIOERR = v; }
-  bool CheckReadPause() const { return FCheckReadPause; }
-  void SetCheckReadPause(bool v) { FCheckReadPause = v; }
-  bool NegativeOneAsEOF() const { return FNegativeOneAsEOF; }
-  void SetNegativeOneAsEOF(bool v) { FNegativeOneAsEOF = v; }
+  bool CheckIOEOF() const { return FSettings.CheckIOEOF; }
+  void SetCheckIOEOF(bool v) { FSettings.CheckIOEOF = v; }
+  bool CheckIOERR() const { return FSettings.CheckIOERR; }
+  void SetCheckIOERR(bool v) { FSettings.CheckIOERR = v; }
+  bool CheckReadPause() const { return FSettings.CheckReadPause; }
+  void SetCheckReadPause(bool v) { FSettings.CheckReadPause = v; }
+  bool NegativeOneAsEOF() const { return FSettings.NegativeOneAsEOF; }
+  void SetNegativeOneAsEOF(bool v) { FSettings.NegativeOneAsEOF = v; }
   bool Deinterlace() const;
   void SetDeinterlace(bool v);
-  bool DisableAudioFilter() const { return FDisableAudioFilter; }
-  void SetDisableAudioFilter(bool v) { FDisableAudioFilter = v; }
-  bool DisableVideoFilter() const { return FDisableVideoFilter; }
-  void SetDisableVideoFilter(bool v) { FDisableVideoFilter = v; }
-  bool ResetFilterAfterSeeking() const { return FResetFilterAfterSeeking; }
-  void SetResetFilterAfterSeeking(bool v) { FResetFilterAfterSeeking = v; }
-  bool OpenInCallerThread() const { return FOpenInCallerThread; }
-  void SetOpenInCallerThread(bool v) { FOpenInCallerThread = v; }
+  bool DisableAudioFilter() const { return FSettings.DisableAudioFilter; }
+  void SetDisableAudioFilter(bool v) { FSettings.DisableAudioFilter = v; }
+  bool DisableVideoFilter() const { return FSettings.DisableVideoFilter; }
+  void SetDisableVideoFilter(bool v) { FSettings.DisableVideoFilter = v; }
+  bool ResetFilterAfterSeeking() const { return FSettings.ResetFilterAfterSeeking; }
+  void SetResetFilterAfterSeeking(bool v) { FSettings.ResetFilterAfterSeeking = v; }
+  bool OpenInCallerThread() const { return FSettings.OpenInCallerThread; }
+  void SetOpenInCallerThread(bool v) { FSettings.OpenInCallerThread = v; }
   bool Paused() const;
   TPlayState PlayState() const { return FState; }
-  std::int64_t PlayTime() const { return FPlayTime; }
+  std::int64_t PlayTime() const { return FSettings.PlayTime; }
   void SetPlayTime(std::int64_t v) {
     ApplyPendingReset();
-    FPlayTime = v;
+    FSettings.PlayTime = v;
   }
   int QueueSize() const;
-  double PlaybackSpeed() const { return FPlaybackSpeed; }
+  double PlaybackSpeed() const { return FSettings.PlaybackSpeed; }
   void SetPlaybackSpeed(double value);
-  Tav_sync_type SyncType() const { return Fav_sync_type; }
+  Tav_sync_type SyncType() const { return FSettings.SyncType; }
   void SetSyncType(Tav_sync_type value);
-  Tav_sync_type av_sync_type() const { return Fav_sync_type; }
+  Tav_sync_type av_sync_type() const { return FSettings.SyncType; }
   void Setav_sync_type(Tav_sync_type value) { SetSyncType(value); }
-  bool UseSoundTouch() const { return FUseSoundTouch; }
-  void SetUseSoundTouch(bool v) { FUseSoundTouch = v; }
-  TRepeatType RepeatType() const { return FRepeatType; }
+  bool UseSoundTouch() const { return FSettings.UseSoundTouch; }
+  void SetUseSoundTouch(bool v) { FSettings.UseSoundTouch = v; }
+  TRepeatType RepeatType() const { return FSettings.RepeatType; }
   void SetRepeatType(TRepeatType v) {
     ApplyPendingReset();
-    FRepeatType = v;
+    FSettings.RepeatType = v;
   }
   bool Seeking() const;
-  TShowMode ShowMode() const { return FShowMode; }
+  TShowMode ShowMode() const { return FSettings.ShowMode; }
   void SetShowMode(TShowMode value);
   // The setter seeks when a media is open; start_time only stores.
-  std::int64_t StartTime() const { return Fstart_time; }
+  std::int64_t StartTime() const { return FSettings.start_time; }
   void SetStartTime(std::int64_t value);
-  std::int64_t start_time() const { return Fstart_time; }
+  std::int64_t start_time() const { return FSettings.start_time; }
   void Setstart_time(std::int64_t v) {
     ApplyPendingReset();
-    Fstart_time = v;
+    FSettings.start_time = v;
   }
-  bool TriggerEventInMainThread() const { return FTriggerEventInMainThread; }
-  void SetTriggerEventInMainThread(bool v) { FTriggerEventInMainThread = v; }
-  bool UseAudioPosition() const { return FUseAudioPosition; }
-  void SetUseAudioPosition(bool v) { FUseAudioPosition = v; }
-  std::int64_t PositionInterval() const { return FPositionInterval; }
-  void SetPositionInterval(std::int64_t v) { FPositionInterval = v; }
-  bool VerticalFlip() const { return FVerticalFlip; }
+  bool TriggerEventInMainThread() const { return FSettings.TriggerEventInMainThread; }
+  void SetTriggerEventInMainThread(bool v) { FSettings.TriggerEventInMainThread = v; }
+  bool UseAudioPosition() const { return FSettings.UseAudioPosition; }
+  void SetUseAudioPosition(bool v) { FSettings.UseAudioPosition = v; }
+  std::int64_t PositionInterval() const { return FSettings.PositionInterval; }
+  void SetPositionInterval(std::int64_t v) { FSettings.PositionInterval = v; }
+  bool VerticalFlip() const { return FSettings.VerticalFlip; }
   void SetVerticalFlip(bool v) {
     ApplyPendingReset();
-    FVerticalFlip = v;
+    FSettings.VerticalFlip = v;
   }
   // A change while playing takes effect at the next decoded picture.
   std::string VideoFilters() const;
   void SetVideoFilters(const std::string& v);
-  std::string AudioFilters() const { return Fafilters; }
-  void SetAudioFilters(const std::string& v) { Fafilters = v; }
+  std::string AudioFilters() const { return FSettings.AudioFilters; }
+  void SetAudioFilters(const std::string& v) { FSettings.AudioFilters = v; }
   // Caption of the window SDL opens when no host window is given (empty: the component's name), read
   // at open.
-  std::string WindowCaption() const { return FWindowCaption; }
-  void SetWindowCaption(const std::string& v) { FWindowCaption = v; }
-  bool AutoRotate() const { return Fautorotate; }
-  void SetAutoRotate(bool v) { Fautorotate = v; }
+  std::string WindowCaption() const { return FSettings.WindowCaption; }
+  void SetWindowCaption(const std::string& v) { FSettings.WindowCaption = v; }
+  bool AutoRotate() const { return FSettings.AutoRotate; }
+  void SetAutoRotate(bool v) { FSettings.AutoRotate = v; }
   // Bits per pixel of hook and capture bitmaps (8, 15, 16, 24, 32), held by both format converters.
   int VideoHookBitsPixel() const;
   void SetVideoHookBitsPixel(int value);
-  bool is_full_screen() const { return Fis_full_screen; }
-  void Setis_full_screen(bool v) { Fis_full_screen = v; }
+  bool is_full_screen() const { return FSettings.is_full_screen; }
+  void Setis_full_screen(bool v) { FSettings.is_full_screen = v; }
   std::string wanted_video_stream_spec() const { return WantedStreamSpec(0); }
   void Setwanted_video_stream_spec(const std::string& v) { SetWantedStreamSpec(0, v); }
   std::string wanted_audio_stream_spec() const { return WantedStreamSpec(1); }
@@ -267,35 +270,35 @@ public:
   void Setwanted_subtitle_stream_spec(const std::string& v) { SetWantedStreamSpec(3, v); }
   int seek_by_bytes() const;
   void Setseek_by_bytes(int v);
-  bool fast() const { return Ffast; }
-  void Setfast(bool v) { Ffast = v; }
-  bool genpts() const { return Fgenpts; }
-  void Setgenpts(bool v) { Fgenpts = v; }
-  int decoder_reorder_pts() const { return Fdecoder_reorder_pts; }
-  void Setdecoder_reorder_pts(int v) { Fdecoder_reorder_pts = v; }
-  int framedrop() const { return Fframedrop; }
-  void Setframedrop(int v) { Fframedrop = v; }
+  bool fast() const { return FSettings.fast; }
+  void Setfast(bool v) { FSettings.fast = v; }
+  bool genpts() const { return FSettings.genpts; }
+  void Setgenpts(bool v) { FSettings.genpts = v; }
+  int decoder_reorder_pts() const { return FSettings.decoder_reorder_pts; }
+  void Setdecoder_reorder_pts(int v) { FSettings.decoder_reorder_pts = v; }
+  int framedrop() const { return FSettings.framedrop; }
+  void Setframedrop(int v) { FSettings.framedrop = v; }
   int infinite_buffer() const;
   void Setinfinite_buffer(int v);
-  std::string audio_codec_name() const { return Faudio_codec_name; }
+  std::string audio_codec_name() const { return FSettings.audio_codec_name; }
   void Setaudio_codec_name(const std::string& v) {
     ApplyPendingReset();
-    Faudio_codec_name = v;
+    FSettings.audio_codec_name = v;
   }
-  std::string video_codec_name() const { return Fvideo_codec_name; }
+  std::string video_codec_name() const { return FSettings.video_codec_name; }
   void Setvideo_codec_name(const std::string& v) {
     ApplyPendingReset();
-    Fvideo_codec_name = v;
+    FSettings.video_codec_name = v;
   }
-  std::string subtitle_codec_name() const { return Fsubtitle_codec_name; }
+  std::string subtitle_codec_name() const { return FSettings.subtitle_codec_name; }
   void Setsubtitle_codec_name(const std::string& v) {
     ApplyPendingReset();
-    Fsubtitle_codec_name = v;
+    FSettings.subtitle_codec_name = v;
   }
-  double rdftspeed() const { return Frdftspeed; }
-  void Setrdftspeed(double v) { Frdftspeed = v; }
-  int lowres() const { return Flowres; }
-  void Setlowres(int v) { Flowres = v; }
+  double rdftspeed() const { return FSettings.rdftspeed; }
+  void Setrdftspeed(double v) { FSettings.rdftspeed = v; }
+  int lowres() const { return FSettings.lowres; }
+  void Setlowres(int v) { FSettings.lowres = v; }
 
   // ---- events (assign an empty function to clear). Threads that call a handler take a copy (or a
   // shared reference) under FHandlerLock, so a handler may be replaced while another thread is about
@@ -371,18 +374,17 @@ protected:
   friend class TFailThread;
   friend class TPlayerTestSeam;  // player_test_seam.h: the tests' one way in
   std::string WantedStreamSpec(int mediaType) const {
-    return FStreamsResetPending ? std::string() : Fwanted_stream_spec[mediaType + 1];
+    return FStreamsResetPending ? std::string() : FSettings.WantedStreamSpec[mediaType + 1];
   }
   void SetWantedStreamSpec(int mediaType, const std::string& v) {
     ApplyPendingReset();
-    Fwanted_stream_spec[mediaType + 1] = v;
+    FSettings.WantedStreamSpec[mediaType + 1] = v;
   }
   bool MediaLibrariesLoaded() const;
   // Empties every event-handler slot: no event reaches an owner that is going.
   void ClearHandlers();
   bool OpenMedia(const TPathFileName& AFileName, THandle AScreenHandle, bool APaused, bool AWait);
   bool InitSDLInWindow(THandle AScreenHandle);
-  void CopySettingsToEngine();
   void AfterOpen();
   void DoFileOpenEvent();
   void DoOpenFailedEvent();
@@ -393,7 +395,6 @@ protected:
   // serving its queued calls meanwhile.
   void WaitForPlayThreadEnd();
   void play_loop();
-  bool wait_for_event(const std::shared_ptr<TVideoState>& is, SDL_Event* event);
   void UpdatePosition();
   void ChangeState(TPlayState AState);
   void ResetRunState();
@@ -433,44 +434,25 @@ protected:
   // Created by each successful open, freed by the next open or the destructor (event delivery).
   TEventThread* FEventThread = nullptr;
 
-  // --- the engine: its context (locks, signals, the published state, run-time values) and the
-  // player's side of it
-  std::unique_ptr<TEngineContext, TOwnedDeleter<TEngineContext>> FEngine;
+  // --- the engine behind its door (its context: locks, signals, the published state, run-time
+  // values) and the player's side of it
+  std::unique_ptr<TPlayback, TOwnedDeleter<TPlayback>> FPlayback;
   std::unique_ptr<TPlayerEngineHost, TOwnedDeleter<TPlayerEngineHost>> FEngineHost;
   std::unique_ptr<TEvent> FStopEvent;         // manual reset, initially set; set when the play thread ends
   std::unique_ptr<TPlayEventRing> FPlayEvent;
 
-  // --- engine settings (main thread writes before an open; the engine reads during playback)
-  const AVInputFormat* Ffile_iformat = nullptr;
-  TPathFileName Finput_filename;  // main thread, by an open; the demultiplexing thread reads it
-  bool Faudio_disable = false;
-  bool Fvideo_disable = false;
-  bool Fsubtitle_disable = false;
-  std::string Fwanted_stream_spec[7];  // media type -1 .. 5 at index type + 1; main thread only
-  bool Fdisplay_disable = false;
-  Tav_sync_type Fav_sync_type = stAudio;
-  std::int64_t Fstart_time = kNoPTSValue;
-  bool Ffast = false;
-  bool Fgenpts = false;
-  int Flowres = 0;
-  int Fdecoder_reorder_pts = -1;
-  int Fframedrop = -1;
-  std::string Faudio_codec_name;
-  std::string Fvideo_codec_name;
-  std::string Fsubtitle_codec_name;
-  double Frdftspeed = 0.02;
+  // --- the per-open settings (main thread: the property setters write them, an open copies them
+  // whole for the engine, which reads only that copy; the failure report and event delivery read
+  // TriggerEventInMainThread). FileName is the media of the last successful open.
+  TEngineSettings FSettings;
+  // --- settings the engine reads live (main thread writes; playback threads read)
   std::string Fvfilters GUARDED_BY(FHandlerLock);  // the video thread reads it while playing
-  std::string Fafilters;
-  bool Fautorotate = true;
-  std::string FWindowCaption;
-  bool Fis_full_screen = false;
   int Fscreen_width = 0;   // the ScreenWidth setting; while playing the engine keeps the surface's
   int Fscreen_height = 0;
 
   // --- SDL
   std::unique_ptr<TPlayerSDL> FSDL;
   bool FAutoLoadSDL = true;
-  int FSoundTouchVer = 0;
 
   // --- host window (main thread)
   bool FHijackWndProc = true;
@@ -490,7 +472,8 @@ protected:
   void EndFailedOpen(unsigned session);
   // Counts SDL starts; written under SDLLoaderLock by the opener, read by a failure report.
   std::atomic<unsigned> FSDLSession{0};
-  void SetDecoderFileHandleFor(TVideoState* is);
+  // The decoder object reports the input of the current playback.
+  void SetDecoderFileHandle();
   std::atomic<bool> FSDLAlive{false};  // the stand-in procedure may push SDL events; guarded by UpdateRectLock for writes
   THandle FScreenHandle = 0;
   TWindowPos FScreenPos;
@@ -510,37 +493,18 @@ protected:
   std::atomic<bool> FTryOpen{false};           // open in progress; cleared by the opening threads
   std::atomic<std::uint32_t> FFileOpenEventThread{0};  // the thread running OnFileOpen (opening thread)
   std::atomic<int> FFailThreads{0};            // failure reports still running (they use this player)
-  std::atomic<std::int64_t> FLastDropsEarly{0};  // the drop counters of the last playback, kept at its end
-  std::atomic<std::int64_t> FLastDropsLate{0};
   std::atomic<TPlayState> FState{psStop};      // play thread and control calls
   TPlayState FEventState = psStop;             // event thread
   std::int64_t FEventPTS = 0;                  // event thread
   std::int64_t FEventKey = 0;                  // event thread
   std::atomic<bool> FLooping{false};           // play thread sets it once its loop runs
-  // Per-open settings: the main thread writes them; an open copies them for the engine.
-  std::int64_t FPlayTime = kNoPTSValue;
-  TRepeatType FRepeatType = rtRewind;
 
   // --- presentation and control settings (main thread writes; playback threads read)
   float FAspectRatio = 0;
-  bool FUseAudioPosition = false;
-  std::int64_t FPositionInterval = 30000;
   TAudioVolume FAudioVolume = kMaxAudioVolume;
-  TShowMode FShowMode = smDefault;
-  bool FOpenInCallerThread = false;
-  double FPlaybackSpeed = 1.0;
-  bool FUseSoundTouch = true;
   std::uint8_t FBackColorR = 0, FBackColorG = 0, FBackColorB = 0;
   std::uint8_t FWaveColorR = 255, FWaveColorG = 255, FWaveColorB = 255;
-  bool FCheckIOEOF = true;
-  bool FCheckIOERR = true;
-  bool FCheckReadPause = false;
-  bool FNegativeOneAsEOF = true;
-  bool FDisableAudioFilter = false;
-  bool FDisableVideoFilter = false;
-  bool FResetFilterAfterSeeking = false;
   bool FMute = false;
-  bool FVerticalFlip = false;
   TAudioDriver FAudioDriver = adDefault;
   TVideoDriver FVideoDriver = vdDefault;
   // The hook switches: the main thread writes them, the audio and video threads test them (and
@@ -550,7 +514,6 @@ protected:
   std::atomic<bool> FFrameHook{false};
   // Serialises frame capture (one RGB converter, one bitmap) between callers.
   mutable TCriticalSection FCaptureLock;
-  bool FTriggerEventInMainThread = true;
 
   // --- event handlers (main thread assigns; playback threads call the copies they take). One lock,
   // FHandlerLock, guards every slot (and Fvfilters); ClearHandlers empties them all. The hook

@@ -60,7 +60,7 @@ void TEventThread::TerminatedSet() { FOwner->FPlayEvent->Event.SetEvent(); }
 void TEventThread::Execute() {
   TCustomPlayer* p = FOwner;
   auto deliver = [p](auto call) {
-    if (p->FTriggerEventInMainThread)
+    if (p->FSettings.TriggerEventInMainThread)
       RunInMainThread(call);
     else
       call();

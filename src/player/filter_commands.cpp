@@ -2,49 +2,20 @@
 // forwards them to the libraries' filter-graph command interface, logs them and reports failures.
 //
 // Threads: the caller's. A graph is not safe for two threads at once, so the command uses it under
-// the graph's lock in the state (VideoFilterLock, AudioFilterLock), which the decoding thread holds
-// while the graph filters a frame and while it frees or replaces the graph: a command never meets a
-// freed graph nor a filter in the middle of a frame. Only the library call runs under the lock; the
-// command's log lines and error report come after it.
-#include "engine/video_state.h"
+// the graph's lock (the playback's WithFilterGraph), which the decoding thread holds while the graph
+// filters a frame and while it frees or replaces the graph: a command never meets a freed graph nor a
+// filter in the middle of a frame. Only the library call runs under the lock; the command's log lines
+// and error report come after it.
+#include "engine/playback.h"
 #include "loader/av_api.h"
-#include "platform/main_thread.h"
 #include "player/custom_player.h"
 #include "support/error_texts.h"
 #include "support/logger.h"
 
 namespace vantor {
 
-namespace {
-
-// Takes a graph's lock. The decoding thread may hold it while a filter logs, and logging waits for the
-// main thread; so the main thread serves its calls while it waits instead of blocking.
-void EnterFilterLock(TCriticalSection& lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS {
-  if (!IsMainThread()) {
-    lock.Enter();
-    return;
-  }
-  while (!lock.TryEnter()) CheckSynchronize(1);
-}
-
-}  // namespace
-
 bool TCustomPlayer::WithFilterGraph(bool video, const std::function<void(AVFilterGraph*)>& call) {
-  const std::shared_ptr<TVideoState> is = CurrentState();
-  if (!is) return false;
-  AVFilterGraph* graph;
-  if (video) {
-    EnterFilterLock(is->filters.VideoFilterLock);
-    graph = is->filters.FilterGraph;
-    if (graph) call(graph);
-    is->filters.VideoFilterLock.Leave();
-  } else {
-    EnterFilterLock(is->filters.AudioFilterLock);
-    graph = is->filters.agraph;
-    if (graph) call(graph);
-    is->filters.AudioFilterLock.Leave();
-  }
-  return graph != nullptr;
+  return FPlayback->WithFilterGraph(video, call);
 }
 
 bool TCustomPlayer::SendFilterCommand(bool video, const std::string& target, const std::string& cmd,

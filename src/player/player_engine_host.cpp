@@ -2,15 +2,15 @@
 #include "player/player_engine_host.h"
 
 #include "decoder/ff_decoder.h"
-#include "engine/video_state.h"
+#include "engine/playback.h"
 #include "platform/main_thread.h"
 #include "platform/thread.h"
 
 namespace vantor {
 
 template <>
-void TOwnedDeleter<TEngineContext>::operator()(TEngineContext* ctx) const {
-  delete ctx;
+void TOwnedDeleter<TPlayback>::operator()(TPlayback* playback) const {
+  delete playback;
 }
 
 template <>
@@ -34,7 +34,7 @@ protected:
     // A waiting opener quits SDL on its own failure path; otherwise nobody else would, and SDL's
     // procedure would stay in front of the host window, which then never paints the failure.
     const bool endSDL = !Fwait_for_stream_opened;
-    if (FOwner->FTriggerEventInMainThread)
+    if (FOwner->FSettings.TriggerEventInMainThread)
       RunInMainThread([this, endSDL] {
         if (endSDL) FOwner->EndFailedOpen(FSDLSession);
         FOwner->DoOpenFailedEvent();
@@ -62,7 +62,7 @@ void TPlayerEngineHost::StartFailThread(std::shared_ptr<TVideoState> is, bool wa
 void TPlayerEngineHost::BeforeFindStreamInfo(AVFormatContext* ic) {
   auto handler = FPlayer->OnBeforeFindStreamInfo();
   if (!handler) return;
-  if (FPlayer->FTriggerEventInMainThread)
+  if (FPlayer->FSettings.TriggerEventInMainThread)
     RunInMainThread([&] { handler(FPlayer, ic); });
   else
     handler(FPlayer, ic);

@@ -1,7 +1,7 @@
 #pragma once
 // The player's side of the engine's host interface: what the engine's threads ask of the player.
 // Internal header.
-#include "engine/engine_context.h"
+#include "engine/playback_host.h"
 #include "player/custom_player.h"
 
 namespace vantor {

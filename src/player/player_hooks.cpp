@@ -6,11 +6,9 @@
 // video decoding thread, the only user of FHookConverter; CurrentFrame runs on any caller's thread
 // and uses FRGBConverter under FCaptureLock. Handlers are taken as shared references from their
 // slots (under FHandlerLock) and called without the lock.
-#include <cmath>
 #include <exception>
-#include <thread>
 
-#include "engine/video_state.h"
+#include "engine/playback.h"
 #include "platform/bitmap.h"
 #include "player/custom_player.h"
 #include "support/format_converter.h"
@@ -21,10 +19,7 @@ namespace vantor {
 namespace {
 
 // Microseconds from the media's start; the no-value marker when the time is unknown.
-std::int64_t HookTime(const TVideoState* is, double pts) {
-  if (std::isnan(pts)) return kNoPTSValue;
-  return std::llrint(pts * 1000000.0) - is->demux.StartTime;
-}
+std::int64_t HookTime(const TVideoState* is, double pts) { return TPlayback::MediaTime(is, pts); }
 
 }  // namespace
 
@@ -32,7 +27,9 @@ void TCustomPlayer::HookAudio(TVideoState* is, double pts, std::uint8_t* samples
   if (!FAudioHook || !FOnAudioHook.Assigned() || !is) return;
   std::shared_ptr<const TAudioHookEvent> handler = FOnAudioHook.Share();
   if (!handler) return;
-  (*handler)(this, HookTime(is, pts), samples, size, is->aout.audio_tgt.freq, is->aout.audio_tgt.channels);
+  int freq, channels;
+  TPlayback::AudioOutputFormat(is, freq, channels);
+  (*handler)(this, HookTime(is, pts), samples, size, freq, channels);
 }
 
 bool TCustomPlayer::HookVideo(TVideoState* is, const TAVPicture& src, const TAVPicture& dst, int src_fmt, int dst_fmt,
@@ -96,59 +93,12 @@ TBitmap* TCustomPlayer::CurrentFrame(std::int64_t& APTS) {
   TCriticalSectionGuard capture(FCaptureLock);
   TFormatConverter* converter = FRGBConverter.get();
   TBitmap* bitmap = converter->Bitmap();
-  APTS = -1;
-  // The state stays alive while it is referenced here, whatever the play thread does meanwhile.
-  const std::shared_ptr<TVideoState> is = CurrentState();
-  const bool has_video = is && is->video_stream >= 0;
   bitmap->Lock();
   struct TUnlock {
     TBitmap* b;
     ~TUnlock() { b->Unlock(); }
   } unlock{bitmap};
-  if (!has_video) {
-    bitmap->SetSize(0, 0);
-    return bitmap;
-  }
-  bitmap->SetPixelFormat(converter->BMPPixFmt());
-  bitmap->SetSize(std::max(0, is->viddec_width.load()), std::max(0, is->viddec_height.load()));
-  bitmap->Fill(TPixelRGB{0, 0, 0});
-
-  // The play thread frees or replaces overlays only under this lock; the video thread may still
-  // write the pixels of an element the display has let go of, which fill_seq reveals.
-  TCriticalSectionGuard overlays(is->display.OverlayLock);
-  TFrameQueue& q = is->pictq;
-  if (!q.shown_any.load(std::memory_order_acquire) || q.max_size <= 0) return bitmap;
-  const TPlayerSDL& sdl = FEngine->SDL;
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    TQueuedFrame* vp = &q.queue[q.cindex.load(std::memory_order_acquire)];
-    const unsigned seq = vp->fill_seq.load(std::memory_order_acquire);
-    APTS = HookTime(is.get(), vp->shown_pts.load(std::memory_order_relaxed));
-    SDL_Overlay* overlay = vp->overlay;
-    if (!overlay) return bitmap;
-    if (seq & 1) {
-      std::this_thread::yield();
-      continue;
-    }
-    sdl.SDL_LockYUVOverlay(overlay);
-    TAVPicture picture;
-    picture.data[0] = overlay->pixels[0];
-    picture.data[1] = overlay->pixels[2];
-    picture.data[2] = overlay->pixels[1];
-    picture.linesize[0] = overlay->pitches[0];
-    picture.linesize[1] = overlay->pitches[2];
-    picture.linesize[2] = overlay->pitches[1];
-    const bool ok = converter->PictureToRGB(&picture, AV_PIX_FMT_YUV420P, overlay->w, overlay->h, true,
-                                            vp->colorspace.load(std::memory_order_relaxed),
-                                            vp->color_range.load(std::memory_order_relaxed));
-    sdl.SDL_UnlockYUVOverlay(overlay);
-    if (!ok) {
-      bitmap->SetSize(0, 0);
-      return bitmap;
-    }
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (vp->fill_seq.load(std::memory_order_relaxed) == seq) return bitmap;
-  }
-  // The decoder kept rewriting the element: the last copy may mix two pictures.
+  FPlayback->CapturePicture(converter, APTS);
   return bitmap;
 }
 

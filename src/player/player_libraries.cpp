@@ -25,7 +25,7 @@ bool TCustomPlayer::LoadAVLib(const TPathFileName& APath, bool AAutoLoadSDL) {
   if (FAutoLoadSDL) result = LoadSDLLib(APath, kSDLLibraryFile);
   // The tempo library is optional: without it tempo change is unavailable, playback still works.
   if (FFLoader->Load(libSoundTouch)) {
-    FSoundTouchVer = soundtouch::soundtouch_getVersionId();
+    FSettings.SoundTouchVer = soundtouch::soundtouch_getVersionId();
   } else {
     GetLogger()->Log(this, llWarning, FFLoader->LastErrMsg());
   }
@@ -51,9 +51,9 @@ void TCustomPlayer::UnloadAVLib() {
   FFLoader->Unload(PlayerLibraries);
   if (FAutoLoadSDL) FSDLLoader->Unload();
   FFLoader->Unload(libSoundTouch);
-  FSoundTouchVer = 0;
+  FSettings.SoundTouchVer = 0;
   // The forced input format lives inside the format library just unloaded.
-  Ffile_iformat = nullptr;
+  FSettings.ForceFormat = nullptr;
 }
 
 bool TCustomPlayer::SDLLibLoaded() const { return FSDLLoader->Loaded(); }

@@ -6,9 +6,8 @@
 #include <thread>
 
 #include "decoder/ff_decoder.h"
-#include "engine/sync_control.h"
-#include "engine/state_lifecycle.h"
-#include "engine/video_state.h"
+#include "engine/engine_sdl.h"
+#include "engine/playback.h"
 #include "loader/av_api.h"
 #include "loader/sdl_loader.h"
 #include "platform/environment.h"
@@ -41,79 +40,9 @@ bool TCustomPlayer::TryOpen(const TPathFileName& AFileName, THandle AScreenHandl
   return OpenMedia(AFileName, AScreenHandle, APaused, false);
 }
 
-bool TCustomPlayer::HasVideoState() const { return FEngine->HasState(); }
+bool TCustomPlayer::HasVideoState() const { return FPlayback->HasState(); }
 
-std::shared_ptr<TVideoState> TCustomPlayer::CurrentState() const { return FEngine->CurrentState(); }
-
-void TCustomPlayer::CopySettingsToEngine() {
-  TEngineContext& E = *FEngine;
-  TEngineSettings& S = E.Settings;
-  S = TEngineSettings();
-  S.ForceFormat = Ffile_iformat;
-  S.DisableAudio = Faudio_disable;
-  S.DisableVideo = Fvideo_disable || Fdisplay_disable;
-  S.DisableSubtitle = Fsubtitle_disable;
-  S.DisableDisplay = Fdisplay_disable;
-  // An opener that is not the host's thread cannot carry out a pending reset of these texts; it
-  // still must not use the cleared ones.
-  const bool wantedCleared = FStreamsResetPending;
-  for (int i = 0; i < 7; i++) S.WantedStreamSpec[i] = wantedCleared ? std::string() : Fwanted_stream_spec[i];
-  S.start_time = Fstart_time;
-  S.genpts = Fgenpts;
-  S.fast = Ffast;
-  S.lowres = Flowres;
-  S.decoder_reorder_pts = Fdecoder_reorder_pts;
-  S.framedrop = Fframedrop;
-  S.audio_codec_name = Faudio_codec_name;
-  S.video_codec_name = Fvideo_codec_name;
-  S.subtitle_codec_name = Fsubtitle_codec_name;
-  S.rdftspeed = Frdftspeed;
-  S.AudioFilters = Fafilters;
-  S.DisableAudioFilter = FDisableAudioFilter;
-  S.DisableVideoFilter = FDisableVideoFilter;
-  S.ResetFilterAfterSeeking = FResetFilterAfterSeeking;
-  S.VerticalFlip = FVerticalFlip;
-  S.AutoRotate = Fautorotate;
-  S.CheckIOEOF = FCheckIOEOF;
-  S.CheckIOERR = FCheckIOERR;
-  S.NegativeOneAsEOF = FNegativeOneAsEOF;
-  S.CheckReadPause = FCheckReadPause;
-  S.is_full_screen = Fis_full_screen;
-  S.OpenInCallerThread = FOpenInCallerThread;
-  S.TriggerEventInMainThread = FTriggerEventInMainThread;
-  S.UseAudioPosition = FUseAudioPosition;
-  S.PositionInterval = FPositionInterval;
-  S.PlayTime = FPlayTime;
-  S.RepeatType = FRepeatType;
-  S.SyncType = Fav_sync_type;
-  S.ShowMode = FShowMode;
-  S.PlaybackSpeed = FPlaybackSpeed;
-  S.UseSoundTouch = FUseSoundTouch;
-  S.SoundTouchVer = FSoundTouchVer;
-  S.WindowCaption = FWindowCaption;
-  E.SDL = *FSDL;
-  E.Host = FEngineHost.get();
-  CopyOptionStore(FEngineOptions.get(), FOptions.get());
-  E.Options = FEngineOptions.get();
-  E.HeadlessVideo = Fdisplay_disable || FVideoDriver == vdDummy || GetEnv("SDL_VIDEODRIVER").value_or("") == "dummy";
-  E.AspectRatio = FAspectRatio;
-  E.BackColor = BackColor();
-  E.WaveColor = WaveColor();
-  E.AudioVolume = FAudioVolume;
-  E.Mute = FMute;
-  E.ReadTimeout = ReadTimeout();
-  E.ScreenWidth = Fscreen_width;
-  E.ScreenHeight = Fscreen_height;
-  E.FrameWidth = 0;
-  E.FrameHeight = 0;
-  E.Seeking = false;
-  E.PositionUpdateReq = false;
-  E.PicturesShown = 0;
-  E.FirstPictureTime = 0;
-  E.AVDiffSum = 0;
-  E.AVDiffMax = 0;
-  E.AVDiffCount = 0;
-}
+std::shared_ptr<TVideoState> TCustomPlayer::CurrentState() const { return FPlayback->CurrentState(); }
 
 bool TCustomPlayer::OpenMedia(const TPathFileName& AFileName, THandle AScreenHandle, bool APaused, bool AWait) {
   if (FTryOpen) {
@@ -139,10 +68,7 @@ bool TCustomPlayer::OpenMedia(const TPathFileName& AFileName, THandle AScreenHan
   // its own stop).
   if (IsMainThread() && FStreamsResetPending.exchange(false)) ResetWantedStreams();
 
-  {
-    TCriticalSectionGuard guard(FEngine->DisplayRectLock);
-    FEngine->DisplayRect = TRect();
-  }
+  FPlayback->ClearDisplayRect();
   if (FEventThread) {
     FEventThread->Terminate();
     delete FEventThread;  // waits for it
@@ -157,32 +83,48 @@ bool TCustomPlayer::OpenMedia(const TPathFileName& AFileName, THandle AScreenHan
     PumpMessages();
     SleepMs(10);
   }
-  FEngine->OpenStartTime = avutil::av_gettime_relative();
+  FPlayback->BeginOpen();
   bool sdlOk;
   {
     std::lock_guard<std::recursive_mutex> guard(SDLLoaderLock());
     sdlOk = InitSDLInWindow(AScreenHandle);
   }
   if (!sdlOk) return false;
-  FEngine->fs_screen_width = 0;
-  FEngine->fs_screen_height = 0;
-  if (!Fdisplay_disable) {
+  int fsWidth = 0, fsHeight = 0;
+  if (!FSettings.DisableDisplay) {
     if (const SDL_VideoInfo* info = FSDL->SDL_GetVideoInfo()) {
-      FEngine->fs_screen_width = info->current_w;
-      FEngine->fs_screen_height = info->current_h;
+      fsWidth = info->current_w;
+      fsHeight = info->current_h;
     }
   }
-  FEngine->flush_pkt = AVPacket{};
-  FEngine->flush_pkt.data = reinterpret_cast<std::uint8_t*>(&FEngine->flush_pkt);
-  FEngine->OpenCanceled = false;
+  FPlayback->SetFullScreenSize(fsWidth, fsHeight);
   FTryOpen = true;
   FScreenHandle = AScreenHandle;
-  FEngine->ScreenHandle = AScreenHandle;
   FHostStopped = false;
-  CopySettingsToEngine();
-  FEngine->Settings.FileName = AFileName;
-  if (open_video_state(FEngine.get(), AFileName, Ffile_iformat, APaused, AWait)) {
-    Finput_filename = AFileName;
+  TPlaybackStart start;
+  start.FileName = AFileName;
+  start.Paused = APaused;
+  start.Wait = AWait;
+  start.ScreenHandle = AScreenHandle;
+  start.Host = FEngineHost.get();
+  start.SDL = FSDL.get();
+  CopyOptionStore(FEngineOptions.get(), FOptions.get());
+  start.Options = FEngineOptions.get();
+  start.HeadlessVideo = FSettings.DisableDisplay || FVideoDriver == vdDummy ||
+                        GetEnv("SDL_VIDEODRIVER").value_or("") == "dummy";
+  // An opener that is not the host's thread cannot carry out a pending reset of these texts; it
+  // still must not use the cleared ones.
+  start.DropWantedStreams = FStreamsResetPending;
+  start.AspectRatio = FAspectRatio;
+  start.BackColor = BackColor();
+  start.WaveColor = WaveColor();
+  start.AudioVolume = FAudioVolume;
+  start.Mute = FMute;
+  start.ReadTimeout = ReadTimeout();
+  start.ScreenWidth = Fscreen_width;
+  start.ScreenHeight = Fscreen_height;
+  if (FPlayback->Open(FSettings, start)) {
+    FSettings.FileName = AFileName;
     if (AWait) AfterOpen();
     return true;
   }
@@ -213,7 +155,7 @@ bool TCustomPlayer::InitSDLInWindow(THandle AScreenHandle) {
   std::optional<TX11ConnectionHolder> keepX11;
   // Only where SDL may talk to X: a dummy or framebuffer driver never does, and a stale DISPLAY
   // must not cost those opens the holder's wait.
-  if (!Fdisplay_disable && FVideoDriver != vdDummy && FVideoDriver != vdGDI) keepX11.emplace();
+  if (!FSettings.DisableDisplay && FVideoDriver != vdDummy && FVideoDriver != vdGDI) keepX11.emplace();
   try {
     FSDL->SDL_Quit();
   } catch (...) {
@@ -222,19 +164,20 @@ bool TCustomPlayer::InitSDLInWindow(THandle AScreenHandle) {
     SetEnv("SDL_AUDIODRIVER", name);
   else
     RemoveEnv("SDL_AUDIODRIVER");
-  if (Fdisplay_disable)
+  if (FSettings.DisableDisplay)
     SetEnv("SDL_VIDEODRIVER", "dummy");
   else if (const char* name = VideoDriverName(FVideoDriver))
     SetEnv("SDL_VIDEODRIVER", name);
   else
     RemoveEnv("SDL_VIDEODRIVER");
-  const bool inWindow = AScreenHandle != 0 && !Fdisplay_disable;
+  const bool inWindow = AScreenHandle != 0 && !FSettings.DisableDisplay;
   TWndProc hostProc;
   if (inWindow) {
     SetEnv("SDL_WINDOWID", std::to_string(AScreenHandle));
     hostProc = GetWindowProc(AScreenHandle);
   }
-  const Uint32 flags = Faudio_disable ? (SDL_INIT_VIDEO | SDL_INIT_TIMER) : (SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_TIMER);
+  const Uint32 flags =
+      FSettings.DisableAudio ? (SDL_INIT_VIDEO | SDL_INIT_TIMER) : (SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_TIMER);
   bool ok = FSDL->SDL_Init(flags) == 0;
   if (inWindow) {
     if (!ok) {
@@ -279,7 +222,7 @@ bool TCustomPlayer::InitSDLInWindow(THandle AScreenHandle) {
 }
 
 void TCustomPlayer::AfterOpen() {
-  if (TVideoState* is = FEngine->CurrentState().get()) SetDecoderFileHandleFor(is);
+  SetDecoderFileHandle();
   FScreenPos = TWindowPos();
   FScreenPos.hwnd = FScreenHandle;
   FScreenPos.flags = 7;
@@ -291,7 +234,7 @@ void TCustomPlayer::AfterOpen() {
     DoFileOpenEvent();
     FFileOpenEventThread = 0;
   };
-  if (FTriggerEventInMainThread)
+  if (FSettings.TriggerEventInMainThread)
     RunInMainThread(fileOpenEvent);
   else
     fileOpenEvent();
@@ -305,23 +248,17 @@ void TCustomPlayer::AfterOpen() {
   FTryOpen = false;
 }
 
-void TCustomPlayer::SetDecoderFileHandleFor(TVideoState* is) {
-  if (FDecoder && is->demux.ic) FDecoder->SetFileHandle(is->demux.ic);
+void TCustomPlayer::SetDecoderFileHandle() {
+  ::AVFormatContext* ic = FPlayback->InputContext();
+  if (FDecoder && ic) FDecoder->SetFileHandle(ic);
 }
 
 void TCustomPlayer::DoFileOpenEvent() {
-  std::shared_ptr<TVideoState> is = CurrentState();
   auto handler = OnFileOpen();
-  int sw = FEngine->ScreenWidth, sh = FEngine->ScreenHeight;
-  if (is && handler) {
-    int fw = -1, fh = -1;
-    if (is->video_st && is->video_st.load()->codecpar->width > 0) {
-      fw = is->video_st.load()->codecpar->width;
-      fh = is->video_st.load()->codecpar->height;
-    }
-    const std::int64_t duration = is->demux.IsImage2 ? 0 : is->demux.FileDuration;
-    handler(this, duration, fw, fh, sw, sh);
-  }
+  int sw = FPlayback->ScreenWidth(), sh = FPlayback->ScreenHeight();
+  std::int64_t duration = 0;
+  int fw = -1, fh = -1;
+  if (handler && FPlayback->OpenedMedia(duration, fw, fh)) handler(this, duration, fw, fh, sw, sh);
   if (FScreenHandle && (sw == 0 || sh == 0)) {
     int w = 0, h = 0;
     if (GetWindowClientSize(FScreenHandle, w, h)) {
@@ -329,8 +266,7 @@ void TCustomPlayer::DoFileOpenEvent() {
       sh = h;
     }
   }
-  FEngine->ScreenWidth = sw;
-  FEngine->ScreenHeight = sh;
+  FPlayback->SetScreenSize(sw, sh);
 }
 
 void TCustomPlayer::DoOpenFailedEvent() {
@@ -339,30 +275,11 @@ void TCustomPlayer::DoOpenFailedEvent() {
 }
 
 void TCustomPlayer::free_video_state(const std::shared_ptr<TVideoState>& is) {
-  close_video_state(FEngine.get(), is.get());
-  TCriticalSectionGuard guard(FEngine->StateLock);
-  if (FEngine->VideoState == is) FEngine->VideoState.reset();
-  if (FEngine->VideoStateCB == is) FEngine->VideoStateCB.reset();
+  FPlayback->Free(is);
 }
 
 void TCustomPlayer::exit_playback() {
-  std::shared_ptr<TVideoState> is;
-  {
-    TCriticalSectionGuard guard(FEngine->StateLock);
-    is = FEngine->VideoState;
-  }
-  if (is) {
-    FLastDropsEarly = is->frame_drops_early.load();
-    FLastDropsLate = is->frame_drops_late.load();
-    close_video_state(FEngine.get(), is.get());
-    {
-      TCriticalSectionGuard guard(FEngine->StateLock);
-      if (FEngine->VideoState == is) FEngine->VideoState.reset();
-      if (FEngine->VideoStateCB == is) FEngine->VideoStateCB.reset();
-    }
-    is.reset();
-    QuitSDL();
-  }
+  if (FPlayback->Close()) QuitSDL();
   FScreenWndProc.reset();
   FSDLWndProc.reset();
   ResetRunState();
@@ -372,8 +289,7 @@ void TCustomPlayer::exit_playback() {
     if (!FLoading) FResetPending = true;
   }
   // A seek or a pause waiting on the playback returns now.
-  FEngine->SeekEvent.SetEvent();
-  FEngine->PictEvent.SetEvent();
+  FPlayback->SignalEnd();
   // An empty line at the quiet level settles a pending run of repeated library lines.
   avutil::av_log(nullptr, AV_LOG_QUIET, "%s", static_cast<const char*>(nullptr));
 }
@@ -381,9 +297,9 @@ void TCustomPlayer::exit_playback() {
 void TCustomPlayer::QuitSDL() {
   // The window gets back the procedure SDL found, and no message reaches SDL after it is gone.
   {
-    TCriticalSectionGuard guard(FEngine->UpdateRectLock);
+    TCriticalSectionGuard guard(FPlayback->UpdateRectLock());
     FSDLAlive = false;
-    FEngine->screen = nullptr;
+    FPlayback->ClearScreen();
     if (FScreenHandle && FScreenWndProc) SetWindowProc(FScreenHandle, FScreenWndProc);
   }
   FSDL->SDL_Quit();
@@ -394,11 +310,7 @@ void TCustomPlayer::Stop(bool AWaitForStop) {
   const bool hostStop = IsMainThread() && !FLoading;
   std::shared_ptr<TVideoState> is = CurrentState();
   if (is) {
-    {
-      TCriticalSectionGuard pause(FEngine->PauseLock);
-      if (is->paused) toggle_pause_state(FEngine.get(), is.get());
-      is->step = 0;
-    }
+    FPlayback->Unpause(is);
     if (hostStop) {
       // The host asked: the per-open settings are reset now, on its thread, so that what it sets
       // from here on is kept.
@@ -408,7 +320,7 @@ void TCustomPlayer::Stop(bool AWaitForStop) {
       ResetPerOpenSettings();
       ResetWantedStreams();
     }
-    push_quit_event(FEngine.get(), is.get());
+    FPlayback->PushQuit(is);
     is.reset();
     // The host may stop as soon as it has OnFileOpen, before the open has started the play thread and
     // reset the stop event, which would end the wait at once: wait for that start first (not from
@@ -425,14 +337,7 @@ void TCustomPlayer::Stop(bool AWaitForStop) {
     // (when ReadTimeout > 0). A state whose input is open is ended by its abort request.
     // The open may also be between two blocking calls, or in one that takes the interruption for an
     // end of input (probing a stream): the cancel stays until the open looks at it.
-    FEngine->LastRead = 0;
-    {
-      TCriticalSectionGuard guard(FEngine->StateLock);
-      if (FEngine->VideoStateCB && FEngine->VideoStateCB->demux.FileOpened == 1)
-        FEngine->VideoStateCB->abort_request = 1;
-      else if (FTryOpen)
-        FEngine->OpenCanceled = true;
-    }
+    FPlayback->CancelOpen(FTryOpen);
     // A playback may be in its teardown already, its state unpublished: the play thread still resets
     // the per-open fields, which the host's next open writes. The stop event is set when it has ended.
     if (AWaitForStop && IsMainThread()) {
@@ -462,21 +367,21 @@ void TCustomPlayer::WaitForStop() {
     }
     std::shared_ptr<TVideoState> is = CurrentState();
     if (!is) break;
-    if (!FEngine->DataLock.TryAcquireFor(100)) continue;
+    if (!FPlayback->DataLock().TryAcquireFor(100)) continue;
     counter++;
     is = CurrentState();
     if (!is) {
-      FEngine->DataLock.Release();
+      FPlayback->DataLock().Release();
       break;
     }
-    if ((counter > 10 && is->demux.Reading) || counter > 20) {
+    if ((counter > 10 && TPlayback::Reading(is)) || counter > 20) {
       is.reset();
       exit_playback();
-      FEngine->DataLock.Release();
+      FPlayback->DataLock().Release();
       break;
     }
-    push_quit_event(FEngine.get(), is.get());
-    FEngine->DataLock.Release();
+    FPlayback->PushQuit(is);
+    FPlayback->DataLock().Release();
   }
   // The play thread signals the event as it ends (also after a forced teardown: its loop then
   // finds no state and leaves).

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "engine/playback.h"
 #include "player/custom_player.h"
 
 namespace vantor {
@@ -17,7 +18,7 @@ class TPlayerTestSeam {
 public:
   // The playback's engine state; empty when nothing plays.
   static std::shared_ptr<TVideoState> CurrentState(const TCustomPlayer& player) { return player.CurrentState(); }
-  static TEngineContext& Engine(TCustomPlayer& player) { return *player.FEngine; }
+  static TEngineContext& Engine(TCustomPlayer& player) { return player.FPlayback->Context(); }
 
   // The fields a playback's threads write, as a finished playback leaves them.
   static void SetRunState(TCustomPlayer& player, TPlayState state, std::int64_t pts, std::int64_t pos) {
@@ -30,7 +31,7 @@ public:
   // As while an open is under way.
   static void SetTryOpen(TCustomPlayer& player, bool trying) { player.FTryOpen = trying; }
   // The wanted-stream texts of media types -1 .. 5 as stored (before any pending reset).
-  static std::span<std::string> WantedStreamSpecs(TCustomPlayer& player) { return player.Fwanted_stream_spec; }
+  static std::span<std::string> WantedStreamSpecs(TCustomPlayer& player) { return player.FSettings.WantedStreamSpec; }
 
   // The host window's procedure before SDL started in it, and SDL's.
   static void SetWindowProcs(TCustomPlayer& player, TWndProc screen, TWndProc sdl) {

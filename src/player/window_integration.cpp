@@ -1,14 +1,15 @@
 // The host window shared with SDL: the routing of the window's messages between SDL, the host and
 // the player, and the mapping of window coordinates to picture coordinates.
-#include "engine/video_state.h"
+#include "engine/engine_sdl.h"
+#include "engine/playback.h"
 #include "player/custom_player.h"
 
 namespace vantor {
 
 void TCustomPlayer::InstallSDLWindowProc(THandle AScreenHandle) {
-  TEngineContext* ctx = FEngine.get();
+  TPlayback* playback = FPlayback.get();
   TWndProc hostProc = GetWindowProc(AScreenHandle);
-  TWndProc sdlProc = MakeWndProc([this, ctx, hostProc](TWindowHandle h, unsigned msg, std::uintptr_t w,
+  TWndProc sdlProc = MakeWndProc([this, playback, hostProc](TWindowHandle h, unsigned msg, std::uintptr_t w,
                                                        std::intptr_t l) -> std::intptr_t {
     SDL_Event event{};
     switch (msg) {
@@ -27,12 +28,12 @@ void TCustomPlayer::InstallSDLWindowProc(THandle AScreenHandle) {
       default:
         return CallWindowProc(hostProc, h, msg, w, l);
     }
-    TCriticalSectionGuard guard(ctx->UpdateRectLock);
-    if (FSDLAlive) push_player_event(ctx, event);
+    TCriticalSectionGuard guard(playback->UpdateRectLock());
+    if (FSDLAlive) playback->PushEvent(event);
     return 0;
   });
   {
-    TCriticalSectionGuard guard(ctx->UpdateRectLock);
+    TCriticalSectionGuard guard(playback->UpdateRectLock());
     FSDLAlive = true;
   }
   SetWindowProc(AScreenHandle, sdlProc);
@@ -47,10 +48,9 @@ std::intptr_t TCustomPlayer::ScreenWndProc(TWindowHandle hwnd, unsigned msg, std
       sdl(msg);
       return host();
     case WM_PAINT: {
-      TCriticalSectionGuard guard(FEngine->UpdateRectLock);
+      TCriticalSectionGuard guard(FPlayback->UpdateRectLock());
       const std::intptr_t result = sdl(msg);
-      std::shared_ptr<TVideoState> is = CurrentState();
-      if (is && is->paused) sdl(WM_ERASEBKGND);
+      if (FPlayback->PausedPlaying()) sdl(WM_ERASEBKGND);
       return result;
     }
     case WM_CLOSE:
@@ -93,11 +93,7 @@ TRect TCustomPlayer::DisplayToActualRect(const TRect& ADisplayRect) const {
   TRect r = ADisplayRect;
   if (r.Bottom < r.Top) std::swap(r.Top, r.Bottom);
   if (r.Right < r.Left) std::swap(r.Left, r.Right);
-  TRect d;
-  {
-    TCriticalSectionGuard guard(FEngine->DisplayRectLock);
-    d = FEngine->DisplayRect;
-  }
+  const TRect d = FPlayback->DisplayRect();
   r.Left = std::max(r.Left, d.Left);
   r.Right = std::min(r.Right, d.Right);
   r.Top = std::max(r.Top, d.Top);
@@ -106,7 +102,7 @@ TRect TCustomPlayer::DisplayToActualRect(const TRect& ADisplayRect) const {
   r.Right -= d.Left;
   r.Top -= d.Top;
   r.Bottom -= d.Top;
-  const int fw = FEngine->FrameWidth, fh = FEngine->FrameHeight;
+  const int fw = FPlayback->FrameWidth(), fh = FPlayback->FrameHeight();
   if (d.Right > d.Left && fw > 0) {
     r.Left = r.Left * fw / (d.Right - d.Left);
     r.Right = r.Right * fw / (d.Right - d.Left);

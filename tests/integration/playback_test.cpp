@@ -5,8 +5,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include "engine/engine_context.h"
+#include "player/player_test_seam.h"
 #include "platform/main_thread.h"
 #include "support/log_capture.h"
 #include "support/media.h"
@@ -315,6 +321,127 @@ TEST_F(Playback, APlaybackThatEndsByItselfResetsThePerOpenSettingsBeforeTheHosts
   EXPECT_EQ(player.PlayTime(), kNoPTSValue);
   EXPECT_EQ(player.RepeatType(), rtRewind);
   EXPECT_EQ(player.video_codec_name(), "h264");
+}
+
+// Every per-open setting the host makes reaches the playback its open starts, and the playback reads
+// the copy the open took: what the host sets while it plays is for the next open. A setting the copy
+// lost or took from elsewhere fails its row.
+TEST_F(Playback, EveryPerOpenSettingReachesThePlaybackAsItWasAtTheOpen) {
+  using S = const TEngineSettings&;
+  struct Row {
+    const char* name;
+    std::function<void(TCustomPlayer&)> set;
+    std::function<bool(S)> reached;
+  };
+  const std::string file = MediaPath(test::kH264AacMp4.name);
+  const Row rows[] = {
+      {"FileName", [](TCustomPlayer&) {}, [&](S s) { return s.FileName == file; }},
+      {"ForceFormat", [](TCustomPlayer& p) { p.SetForceFormat("mp4"); },
+       [](S s) { return s.ForceFormat && std::string(s.ForceFormat->name).find("mp4") != std::string::npos; }},
+      {"DisableAudio", [](TCustomPlayer& p) { p.SetDisableAudio(true); }, [](S s) { return s.DisableAudio; }},
+      {"DisableSubtitle", [](TCustomPlayer& p) { p.SetDisableSubtitle(true); }, [](S s) { return s.DisableSubtitle; }},
+      {"wanted_video_stream_spec", [](TCustomPlayer& p) { p.Setwanted_video_stream_spec("v:0"); },
+       [](S s) { return s.WantedStreamSpec[AVMEDIA_TYPE_VIDEO + 1] == "v:0"; }},
+      {"start_time", [](TCustomPlayer& p) { p.Setstart_time(1000000); }, [](S s) { return s.start_time == 1000000; }},
+      {"genpts", [](TCustomPlayer& p) { p.Setgenpts(true); }, [](S s) { return s.genpts; }},
+      {"fast", [](TCustomPlayer& p) { p.Setfast(true); }, [](S s) { return s.fast; }},
+      {"decoder_reorder_pts", [](TCustomPlayer& p) { p.Setdecoder_reorder_pts(0); },
+       [](S s) { return s.decoder_reorder_pts == 0; }},
+      {"framedrop", [](TCustomPlayer& p) { p.Setframedrop(0); }, [](S s) { return s.framedrop == 0; }},
+      {"codec names",
+       [](TCustomPlayer& p) {
+         p.Setvideo_codec_name("h264");
+         p.Setaudio_codec_name("aac");
+         p.Setsubtitle_codec_name("ass");
+       },
+       [](S s) {
+         return s.video_codec_name == "h264" && s.audio_codec_name == "aac" && s.subtitle_codec_name == "ass";
+       }},
+      {"rdftspeed", [](TCustomPlayer& p) { p.Setrdftspeed(0.5); }, [](S s) { return s.rdftspeed == 0.5; }},
+      {"AudioFilters", [](TCustomPlayer& p) { p.SetAudioFilters("volume=1.0"); },
+       [](S s) { return s.AudioFilters == "volume=1.0"; }},
+      {"DisableVideoFilter", [](TCustomPlayer& p) { p.SetDisableVideoFilter(true); },
+       [](S s) { return s.DisableVideoFilter; }},
+      {"ResetFilterAfterSeeking", [](TCustomPlayer& p) { p.SetResetFilterAfterSeeking(true); },
+       [](S s) { return s.ResetFilterAfterSeeking; }},
+      {"VerticalFlip", [](TCustomPlayer& p) { p.SetVerticalFlip(true); }, [](S s) { return s.VerticalFlip; }},
+      {"AutoRotate", [](TCustomPlayer& p) { p.SetAutoRotate(false); }, [](S s) { return !s.AutoRotate; }},
+      {"input checks",
+       [](TCustomPlayer& p) {
+         p.SetCheckIOEOF(false);
+         p.SetCheckIOERR(false);
+         p.SetNegativeOneAsEOF(false);
+         p.SetCheckReadPause(true);
+       },
+       [](S s) { return !s.CheckIOEOF && !s.CheckIOERR && !s.NegativeOneAsEOF && s.CheckReadPause; }},
+      {"OpenInCallerThread", [](TCustomPlayer& p) { p.SetOpenInCallerThread(true); },
+       [](S s) { return s.OpenInCallerThread; }},
+      {"UseAudioPosition", [](TCustomPlayer& p) { p.SetUseAudioPosition(true); },
+       [](S s) { return s.UseAudioPosition; }},
+      {"PositionInterval", [](TCustomPlayer& p) { p.SetPositionInterval(123456); },
+       [](S s) { return s.PositionInterval == 123456; }},
+      {"PlayTime and RepeatType",
+       [](TCustomPlayer& p) {
+         p.SetPlayTime(60000000);
+         p.SetRepeatType(rtLoop);
+       },
+       [](S s) { return s.PlayTime == 60000000 && s.RepeatType == rtLoop; }},
+      {"SyncType", [](TCustomPlayer& p) { p.SetSyncType(stExternal); }, [](S s) { return s.SyncType == stExternal; }},
+      {"ShowMode", [](TCustomPlayer& p) { p.SetShowMode(smWaves); }, [](S s) { return s.ShowMode == smWaves; }},
+      {"PlaybackSpeed", [](TCustomPlayer& p) { p.SetPlaybackSpeed(1.5); }, [](S s) { return s.PlaybackSpeed == 1.5; }},
+      {"UseSoundTouch", [](TCustomPlayer& p) { p.SetUseSoundTouch(false); }, [](S s) { return !s.UseSoundTouch; }},
+      {"WindowCaption", [](TCustomPlayer& p) { p.SetWindowCaption("caption"); },
+       [](S s) { return s.WindowCaption == "caption"; }},
+      {"SoundTouchVer", [](TCustomPlayer&) {}, [&](S s) { return s.SoundTouchVer == player.SoundTouchVer(); }},
+  };
+  const TEngineSettings& engine = TPlayerTestSeam::Engine(player).Settings;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.set(player);
+    ASSERT_TRUE(player.Open(file, 0, true)) << row.name << ": " << player.LastErrMsg();
+    EXPECT_TRUE(row.reached(engine));
+    player.Stop(true);
+  }
+
+  // Changed while playing: the playback keeps what its open took.
+  player.SetAudioFilters("volume=1.0");
+  player.Setgenpts(true);
+  player.SetPositionInterval(123456);
+  ASSERT_TRUE(player.Open(file, 0, true)) << player.LastErrMsg();
+  // A playback without a display decodes no video, but here the display is on.
+  EXPECT_FALSE(engine.DisableVideo);
+
+  player.SetAudioFilters("volume=0.5");
+  player.Setgenpts(false);
+  player.SetPositionInterval(1);
+  EXPECT_EQ(engine.AudioFilters, "volume=1.0");
+  EXPECT_TRUE(engine.genpts);
+  EXPECT_EQ(engine.PositionInterval, 123456);
+  player.Stop(true);
+
+  // Sound is what is left to play without a display.
+  player.SetDisableAudio(false);
+  player.SetDisableDisplay(true);
+  ASSERT_TRUE(player.Open(file, 0, true)) << player.LastErrMsg();
+  EXPECT_TRUE(engine.DisableDisplay);
+  EXPECT_TRUE(engine.DisableVideo);
+  EXPECT_FALSE(player.DisableVideo());
+  EXPECT_EQ(player.VideoStreamIndex(), -1);
+  player.Stop(true);
+  player.SetDisableDisplay(false);
+}
+
+// FileName names the media of the last successful open: a failed open leaves it.
+TEST_F(Playback, AFailedOpenKeepsTheFileNameOfTheLastOpen) {
+  const std::string file = MediaPath(test::kH264AacMp4.name);
+  ASSERT_TRUE(player.Open(file, 0, true)) << player.LastErrMsg();
+  EXPECT_EQ(player.FileName(), file);
+  player.Stop(true);
+  test::TempDir dir;
+  EXPECT_FALSE(player.Open(dir.file("missing.mp4"), 0, false));
+  ASSERT_TRUE(WaitUntil([&] { return events.count(Kind::OpenFailed) == 1; }));
+  EXPECT_EQ(player.FileName(), file);
+  EXPECT_EQ(TPlayerTestSeam::Engine(player).Settings.FileName, dir.file("missing.mp4"));
 }
 
 // Faults the reliability runs found (tests/stress), each kept as the smallest case that showed it.

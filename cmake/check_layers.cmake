@@ -1,0 +1,33 @@
+# The arrows between the player and the engine, checked on the sources (run as a test:
+# cmake -DSOURCE_DIR=<src> -P check_layers.cmake). The player reaches the engine through one door:
+# it includes engine/playback.h, the settings and host interface (engine/playback_host.h) and the SDL
+# entry table (engine/engine_sdl.h), nothing else of the engine. No engine file includes a player
+# header. Fails with the offending lines.
+cmake_minimum_required(VERSION 3.20)
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "SOURCE_DIR not set")
+endif()
+set(allowed "engine/playback.h" "engine/playback_host.h" "engine/engine_sdl.h")
+set(offences)
+file(GLOB player_files ${SOURCE_DIR}/player/*.h ${SOURCE_DIR}/player/*.cpp)
+foreach(f IN LISTS player_files)
+  file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]engine/")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" header "${line}")
+    if(NOT header IN_LIST allowed)
+      list(APPEND offences "${f}: ${line}")
+    endif()
+  endforeach()
+endforeach()
+file(GLOB engine_files ${SOURCE_DIR}/engine/*.h ${SOURCE_DIR}/engine/*.cpp)
+foreach(f IN LISTS engine_files)
+  file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]player/")
+  foreach(line IN LISTS lines)
+    list(APPEND offences "${f}: ${line}")
+  endforeach()
+endforeach()
+if(offences)
+  list(JOIN offences "\n" text)
+  message(FATAL_ERROR "Includes across the player/engine door:\n${text}")
+endif()
+message(STATUS "player -> engine through engine/playback.h only")
