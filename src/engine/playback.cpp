@@ -10,6 +10,8 @@
 #include "engine/clocks.h"
 #include "engine/engine_context.h"
 #include "engine/frame_queue.h"
+#include "engine/state_lifecycle.h"
+#include "engine/stream_component.h"
 #include "engine/sync_control.h"
 #include "engine/video_display.h"
 #include "engine/video_state.h"
@@ -27,9 +29,9 @@ constexpr double kRefreshRate = 0.01;
 
 // Reports a failure the audio thread left for the play thread (it cannot wait for a log delivery).
 void report_audio_error(TEngineContext* ctx, TVideoState* is) {
-  if (!is->audio_error_set) return;
-  const std::string text = is->audio_error;
-  is->audio_error_set = false;
+  if (!is->aout.audio_error_set) return;
+  const std::string text = is->aout.audio_error;
+  is->aout.audio_error_set = false;
   ctx->Host->ReportError(text, false);
 }
 
@@ -161,7 +163,7 @@ void TPlayback::CancelOpen(bool tryingOpen) {
   TEngineContext& E = *FContext;
   E.LastRead = 0;
   TCriticalSectionGuard guard(E.StateLock);
-  if (E.VideoStateCB && E.VideoStateCB->FileOpened == 1)
+  if (E.VideoStateCB && E.VideoStateCB->demux.FileOpened == 1)
     E.VideoStateCB->abort_request = 1;
   else if (tryingOpen)
     E.OpenCanceled = true;
@@ -226,7 +228,7 @@ void TPlayback::Seek(std::int64_t pts, int flags, bool bytes, bool wait) {
   {
     // The end of the playback closes the input on the demultiplexing thread under this lock.
     TCriticalSectionGuard streams(FContext->StreamLock);
-    if (is->ic) start = is->ic->start_time;
+    if (is->demux.ic) start = is->demux.ic->start_time;
   }
   if (start != AV_NOPTS_VALUE && start != 0) target += start;
   if (pts == 0) target -= std::llrint(is->frame_delay / 2 * 1000000.0);
@@ -243,16 +245,16 @@ void TPlayback::SeekBy(double delta, int flags, bool bytes, bool wait) {
     std::int64_t bit_rate = 0;
     {
       TCriticalSectionGuard streams(FContext->StreamLock);
-      if (pos < 0 && is->ic && is->ic->pb) pos = avformat::avio_seek(is->ic->pb, 0, SEEK_CUR);
-      if (is->ic) bit_rate = is->ic->bit_rate;
+      if (pos < 0 && is->demux.ic && is->demux.ic->pb) pos = avformat::avio_seek(is->demux.ic->pb, 0, SEEK_CUR);
+      if (is->demux.ic) bit_rate = is->demux.ic->bit_rate;
     }
     const double bytes_delta = bit_rate ? delta * double(bit_rate) / 8.0 : delta * 180000.0;
     request_seek(FContext.get(), is.get(), std::llrint(double(pos) + bytes_delta), std::llrint(bytes_delta), flags,
                  wait);
     return;
   }
-  double pos = is->video_stream >= 0 ? clock_time(&is->vidclk) : master_clock_time(is.get());
-  if (std::isnan(pos)) pos = double(is->seek_pos / 1000000);
+  double pos = is->video_stream >= 0 ? clock_time(&is->clocks.vidclk) : master_clock_time(is.get());
+  if (std::isnan(pos)) pos = double(is->demux.SeekRequest().pos / 1000000);
   request_seek(FContext.get(), is.get(), std::llrint((pos + delta) * 1000000.0), std::llrint(delta * 1000000.0), flags,
                wait);
 }
@@ -260,8 +262,8 @@ void TPlayback::SeekBy(double delta, int flags, bool bytes, bool wait) {
 void TPlayback::FlushQueue() {
   std::shared_ptr<TVideoState> is = CurrentState();
   if (!is) return;
-  is->flush_req = 1;
-  is->continue_read_thread.Signal();
+  is->demux.flush_req = 1;
+  is->demux.continue_read_thread.Signal();
 }
 
 int TPlayback::NextShowMode() const {
@@ -329,7 +331,7 @@ void TPlayback::SetShowMode(TShowMode mode) {
   is->show_mode = m;
   // The play thread repaints the whole area with the background colour at its next refresh.
   is->no_background = 0;
-  is->force_refresh = 1;
+  is->display.force_refresh = 1;
 }
 
 void TPlayback::SetSyncType(Tav_sync_type type) {
@@ -342,7 +344,7 @@ void TPlayback::SetSyncType(Tav_sync_type type) {
 void TPlayback::SetPlaybackSpeed(double speed) {
   // Re-anchored first: the clock runs on from its present value at the new speed instead of jumping
   // by the time since it was last set.
-  if (std::shared_ptr<TVideoState> is = CurrentState()) clock_set_speed(&is->extclk, speed);
+  if (std::shared_ptr<TVideoState> is = CurrentState()) clock_set_speed(&is->clocks.extclk, speed);
 }
 
 void TPlayback::SetAspectRatio(float value) {
@@ -354,7 +356,7 @@ void TPlayback::SetBackColor(std::uint32_t color) {
   FContext->BackColor = color;
   if (std::shared_ptr<TVideoState> is = CurrentState()) {
     is->no_background = 0;
-    is->force_refresh = 1;
+    is->display.force_refresh = 1;
   }
 }
 
@@ -386,7 +388,7 @@ void TPlayback::SetScreenHeight(int height) { FContext->ScreenHeight = height; }
 
 ::AVFormatContext* TPlayback::InputContext() const {
   std::shared_ptr<TVideoState> is = CurrentState();
-  return is ? is->ic : nullptr;
+  return is ? is->demux.ic : nullptr;
 }
 
 TRect TPlayback::DisplayRect() const {
@@ -425,13 +427,13 @@ bool TPlayback::OpenedMedia(std::int64_t& duration, int& width, int& height) con
     width = is->video_st.load()->codecpar->width;
     height = is->video_st.load()->codecpar->height;
   }
-  duration = is->IsImage2 ? 0 : is->FileDuration;
+  duration = is->demux.IsImage2 ? 0 : is->demux.FileDuration;
   return true;
 }
 
 bool TPlayback::ReadPosition(std::int64_t lastPTS, TPositionReading& out) const {
   std::shared_ptr<TVideoState> is = CurrentState();
-  if (!is || is->IsImage2) return false;
+  if (!is || is->demux.IsImage2) return false;
   const TEngineSettings& S = FContext->Settings;
   const bool has_video = is->video_stream >= 0;
   const bool has_audio = is->audio_stream >= 0;
@@ -445,7 +447,7 @@ bool TPlayback::ReadPosition(std::int64_t lastPTS, TPositionReading& out) const 
   else if (!S.UseAudioPosition)
     use_video = true;
   else
-    use_video = resolve_master_sync_type(is.get()) == AV_SYNC_EXTERNAL_CLOCK && is->extclk.speed != 1.0;
+    use_video = resolve_master_sync_type(is.get()) == AV_SYNC_EXTERNAL_CLOCK && is->clocks.extclk.speed != 1.0;
 
   // The clock's last value, also across a flush; `stale` when that value is from before the latest
   // seek or flush of its queue.
@@ -459,44 +461,44 @@ bool TPlayback::ReadPosition(std::int64_t lastPTS, TPositionReading& out) const 
   double t;
   std::int64_t bytepos;
   if (use_video) {
-    t = read_clock(&is->vidclk);
+    t = read_clock(&is->clocks.vidclk);
     bytepos = fq_last_position(&is->pictq);
     if (bytepos < 0 && has_audio) bytepos = fq_last_position(&is->sampq);
   } else {
-    if (!has_audio || is->audio_frame_available != 1) return false;
-    t = read_clock(&is->audclk);
+    if (!has_audio || is->aout.audio_frame_available != 1) return false;
+    t = read_clock(&is->clocks.audclk);
     // The audio clock counts the device's buffers as sound of its own serial; right after the open or
     // a flush they still hold silence or sound from before, and the clock reads up to two buffers
     // before the first sample of the serial. Until that sample is heard, the position is that sample.
-    const int landing_serial = is->audio_landing_serial;
-    const double landing = is->audio_landing;
-    if (landing_serial == serial && is->audio_landing_serial == landing_serial && t < landing) t = landing;
+    const int landing_serial = is->aout.audio_landing_serial;
+    const double landing = is->aout.audio_landing;
+    if (landing_serial == serial && is->aout.audio_landing_serial == landing_serial && t < landing) t = landing;
     bytepos = fq_last_position(&is->sampq);
     if (bytepos < 0 && has_video) bytepos = fq_last_position(&is->pictq);
   }
   // After a seek or a flush, and until a picture or sound of the new place is shown or heard, the
   // position stays where the playing was (the first reading after an open is still reported).
   if (stale && lastPTS != kNoPTSValue) return false;
-  std::int64_t pos = std::isnan(t) ? 0 : std::llrint(t * 1000000.0) - is->StartTime;
+  std::int64_t pos = std::isnan(t) ? 0 : std::llrint(t * 1000000.0) - is->demux.StartTime;
   if (!use_video) {
-    const std::int64_t audio_duration = is->AudioDuration;
-    if (audio_duration > 0 && pos >= audio_duration && pos < is->FileDuration) pos = is->FileDuration;
+    const std::int64_t audio_duration = is->aout.AudioDuration;
+    if (audio_duration > 0 && pos >= audio_duration && pos < is->demux.FileDuration) pos = is->demux.FileDuration;
   }
   // A host is never given a time outside the media (a stream may start before the file's start time,
   // or end after its duration).
   if (pos < 0) pos = 0;
   out.AtEnd = false;
-  if (is->FileDuration > 0 && pos >= is->FileDuration) {
-    pos = is->FileDuration;
+  if (is->demux.FileDuration > 0 && pos >= is->demux.FileDuration) {
+    pos = is->demux.FileDuration;
     out.AtEnd = true;
   }
-  if (bytepos < 0 && is->ic && is->ic->pb) bytepos = avformat::avio_seek(is->ic->pb, 0, SEEK_CUR);
+  if (bytepos < 0 && is->demux.ic && is->demux.ic->pb) bytepos = avformat::avio_seek(is->demux.ic->pb, 0, SEEK_CUR);
   out.Pos = pos;
   out.BytePos = bytepos;
   return true;
 }
 
-bool TPlayback::Reading(const TPlaybackState& is) { return is && is->Reading; }
+bool TPlayback::Reading(const TPlaybackState& is) { return is && is->demux.Reading; }
 
 // ---- the play thread -------------------------------------------------------------------------------
 
@@ -512,13 +514,13 @@ bool TPlayback::WaitForEvent(const TPlaybackState& is, SDL_Event* event) {
       ctx->EventPushed.WaitForMicroseconds(std::chrono::microseconds(std::llround(remaining_time * 1000000.0)));
     remaining_time = kRefreshRate;
     const bool position_req = ctx->PositionUpdateReq.exchange(false);
-    if (!is->paused || is->force_refresh || is->seek_paused || is->open_paused || position_req ||
-        is->audio_error_set) {
+    if (!is->paused || is->display.force_refresh || is->seek_paused || is->open_paused || position_req ||
+        is->aout.audio_error_set) {
       TMutexGuard guard(ctx->DataLock);
       // A forced stop may have torn the playback down while this thread waited.
       if (CurrentState() != is) return false;
       report_audio_error(ctx, is.get());
-      if (!is->paused || is->force_refresh || is->seek_paused || is->open_paused)
+      if (!is->paused || is->display.force_refresh || is->seek_paused || is->open_paused)
         refresh_video(ctx, is.get(), &remaining_time);
       else if (position_req)
         ctx->Host->UpdatePosition();
@@ -549,17 +551,17 @@ TPlaybackEventResult TPlayback::HandleEvent(const TPlaybackState& is, const SDL_
       }
       ctx->ScreenWidth = screen->w;
       ctx->ScreenHeight = screen->h;
-      is->width = screen->w;
-      is->height = screen->h;
+      is->display.width = screen->w;
+      is->display.height = screen->h;
       is->no_background = 0;
-      is->force_refresh = 1;
+      is->display.force_refresh = 1;
       return TPlaybackEventResult::Handled;
     }
     case SDL_KEYDOWN:
       return TPlaybackEventResult::KeyDown;
     case SDL_VIDEOEXPOSE:
     case kRefreshEvent:
-      is->force_refresh = 1;
+      is->display.force_refresh = 1;
       return TPlaybackEventResult::Handled;
     case kAllocEvent:
       if (event.user.data1 == is.get()) allocate_overlay(ctx, is.get());
@@ -582,15 +584,15 @@ bool TPlayback::WithFilterGraph(bool video, const std::function<void(AVFilterGra
   if (!is) return false;
   AVFilterGraph* graph;
   if (video) {
-    EnterFilterLock(is->VideoFilterLock);
-    graph = is->FilterGraph;
+    EnterFilterLock(is->filters.VideoFilterLock);
+    graph = is->filters.FilterGraph;
     if (graph) call(graph);
-    is->VideoFilterLock.Leave();
+    is->filters.VideoFilterLock.Leave();
   } else {
-    EnterFilterLock(is->AudioFilterLock);
-    graph = is->agraph;
+    EnterFilterLock(is->filters.AudioFilterLock);
+    graph = is->filters.agraph;
     if (graph) call(graph);
-    is->AudioFilterLock.Leave();
+    is->filters.AudioFilterLock.Leave();
   }
   return graph != nullptr;
 }
@@ -613,7 +615,7 @@ void TPlayback::CapturePicture(TFormatConverter* converter, std::int64_t& pts) {
 
   // The play thread frees or replaces overlays only under this lock; the video thread may still
   // write the pixels of an element the display has let go of, which fill_seq reveals.
-  TCriticalSectionGuard overlays(is->OverlayLock);
+  TCriticalSectionGuard overlays(is->display.OverlayLock);
   TFrameQueue& q = is->pictq;
   if (!q.shown_any.load(std::memory_order_acquire) || q.max_size <= 0) return;
   const TPlayerSDL& sdl = FContext->SDL;
@@ -653,12 +655,12 @@ void TPlayback::CapturePicture(TFormatConverter* converter, std::int64_t& pts) {
 
 std::int64_t TPlayback::MediaTime(const TVideoState* is, double pts) {
   if (std::isnan(pts)) return kNoPTSValue;
-  return std::llrint(pts * 1000000.0) - is->StartTime;
+  return std::llrint(pts * 1000000.0) - is->demux.StartTime;
 }
 
 void TPlayback::AudioOutputFormat(const TVideoState* is, int& freq, int& channels) {
-  freq = is->audio_tgt.freq;
-  channels = is->audio_tgt.channels;
+  freq = is->aout.audio_tgt.freq;
+  channels = is->aout.audio_tgt.channels;
 }
 
 }  // namespace vantor
