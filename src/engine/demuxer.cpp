@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/demuxer.h"
+#include "engine/exact_seek.h"
 #include "engine/stream_component.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
@@ -129,12 +130,17 @@ int demux_thread(void* arg) {
       continue;
     }
     if (is->seek_req || is->flush_req) input_timed_out = false;
-    if (is->seek_req) {
-      const std::int64_t seek_target = is->seek_pos;
-      const std::int64_t rel = is->seek_rel;
-      const std::int64_t seek_min = rel > 0 ? seek_target - rel + 2 : INT64_MIN;
-      const std::int64_t seek_max = rel < 0 ? seek_target - rel - 2 : INT64_MAX;
-      const int flags = is->seek_flags;
+    // An exact seek that landed after its picture seeks again, earlier; a host's seek that came
+    // meanwhile replaces it (and stays requested while the retry is carried out).
+    const std::int64_t retry_pos = is->seek_req ? AV_NOPTS_VALUE : exact_seek_take_retry(is);
+    const bool retry = retry_pos != AV_NOPTS_VALUE;
+    if (is->seek_req || retry) {
+      const std::int64_t seek_target = retry ? retry_pos : is->seek_pos.load();
+      const std::int64_t rel = retry ? 0 : is->seek_rel.load();
+      std::int64_t seek_min = rel > 0 ? seek_target - rel + 2 : INT64_MIN;
+      std::int64_t seek_max = rel < 0 ? seek_target - rel - 2 : INT64_MAX;
+      const int flags = retry ? AVSEEK_FLAG_BACKWARD : is->seek_flags.load();
+      exact_seek_window(is, retry, flags, seek_target, &seek_min, &seek_max);
       ctx->LastRead = avutil::av_gettime_relative();
       int r = avformat::avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, flags);
       if (r < 0) {
@@ -144,11 +150,13 @@ int demux_thread(void* arg) {
       ctx->LastRead = INT64_MAX;
       if (r < 0) {
         ctx->Host->ReportError(is->filename + ": error while seeking", false);
+        exact_seek_cancel(is);
         is->seek_paused = 0;
         // The seek is over: a host waiting for its picture returns.
         ctx->Seeking = false;
         if (is->video_stream >= 0) ctx->PictEvent.SetEvent();
       } else {
+        exact_seek_begin(is, retry, flags, seek_target);
         restart_queues(ctx, is);
         if (flags & AVSEEK_FLAG_BYTE)
           clock_set(&is->extclk, NAN, 0);
@@ -163,7 +171,7 @@ int demux_thread(void* arg) {
       is->pictq_total_size = 0;
       ctx->SeekEvent.SetEvent();
       if (is->video_stream < 0) ctx->Seeking = false;
-      is->seek_req = 0;
+      if (!retry) is->seek_req = 0;
       is->queue_attachments_req = 1;
       is->eof = 0;
     } else if (is->flush_req) {
@@ -222,9 +230,12 @@ int demux_thread(void* arg) {
       bool end_of_input = false;
       // The interrupt check ended the read: the read time-out (an abort left the loop above).
       if (r == AVERROR_EXIT || (ic->pb && ic->pb->error == AVERROR_EXIT)) input_timed_out = true;
-      // The end of the input also ends a seek that waits for its picture; the seek is over then.
-      if (!is->seek_req) ctx->Seeking = false;
-      if (is->video_stream >= 0) ctx->PictEvent.SetEvent();
+      // The end of the input also ends a seek that waits for its picture; the seek is over then. An
+      // exact seek is over once the video thread has decoded up to its picture (the input of a short
+      // file ends long before).
+      const bool exact_pending = is->video_stream >= 0 && exact_seek_pending(is, is->videoq.serial);
+      if (!is->seek_req && !exact_pending) ctx->Seeking = false;
+      if (is->video_stream >= 0 && !exact_pending) ctx->PictEvent.SetEvent();
       if (r == AVERROR_EOF || r == AVERROR(EPIPE)) {
         end_of_input = true;
       } else if (r == AVERROR(EAGAIN)) {

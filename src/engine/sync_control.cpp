@@ -100,7 +100,8 @@ void wait_in_rounds(TEvent& event) {
 
 }  // namespace
 
-void request_seek(TEngineContext* ctx, TVideoState* is, std::int64_t pos, std::int64_t rel, int seek_flags, bool wait) {
+void request_seek(TEngineContext* ctx, TVideoState* is, std::int64_t pos, std::int64_t rel, int seek_flags, bool wait,
+                  const TExactRequest* exact) {
   if (is->seek_req) return;
   ctx->Seeking = true;
   is->seek_paused = is->paused.load();
@@ -108,12 +109,14 @@ void request_seek(TEngineContext* ctx, TVideoState* is, std::int64_t pos, std::i
   is->seek_pos = pos;
   is->seek_rel = rel;
   is->seek_flags = seek_flags & 0x0F;
+  exact_seek_store_request(is, exact);
   ctx->SeekEvent.ResetEvent();
   is->seek_req = 1;
   is->continue_read_thread.Signal();
   if (!wait) return;
   wait_in_rounds(ctx->SeekEvent);
   if (is->video_stream >= 0) wait_in_rounds(ctx->PictEvent);
+  if (exact) exact_seek_wait_shown(is);
 }
 
 void toggle_pause_state(TEngineContext* ctx, TVideoState* is) {

@@ -24,6 +24,7 @@
 
 #include "engine/clocks.h"
 #include "engine/decoder_driver.h"
+#include "engine/exact_seek.h"
 #include "engine/engine_context.h"
 #include "loader/av_api.h"
 #include "support/av_owned.h"
@@ -206,6 +207,7 @@ struct TVideoState {
   std::atomic<int> seek_done{0};
   std::atomic<int> seek_flushed{0};
   std::atomic<int> flush_req{0};
+  TExactSeek exact;  // the exact part of the latest seek (exact_seek.h says who writes what)
   std::atomic<int> audio_frame_available{0};
   double frame_delay = 0;
   std::atomic<int> pictq_total_size{0};

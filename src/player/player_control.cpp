@@ -63,11 +63,32 @@ void TCustomPlayer::StepToNextFrame() {
   if (old_step == 0) ChangeState(psStep);
 }
 
+namespace {
+
+bool exact_wanted(TExactSeekMode mode, TSeekFlags flags, bool absolute) {
+  if (flags.Contains(sfByte)) return false;
+  return flags.Contains(sfExact) || mode == esAll || (mode == esAbsolute && absolute);
+}
+
+// The seek, exact when asked: then the libraries never see sfExact.
+void seek_to(TEngineContext* ctx, TVideoState* is, std::int64_t target, std::int64_t rel, TSeekFlags flags, bool wait,
+             bool exact) {
+  flags.Exclude(sfExact);
+  if (!exact) {
+    request_seek(ctx, is, target, rel, flags.Bits(), wait);
+    return;
+  }
+  const TExactRequest request = exact_seek_at(is, target);
+  request_seek(ctx, is, target, rel, flags.Bits(), wait, &request);
+}
+
+}  // namespace
+
 void TCustomPlayer::Seek(std::int64_t APTS, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) {
   std::shared_ptr<TVideoState> is = CurrentState();
   if (!is || APTS == kNoPTSValue) return;
   if (ASeekFlags.Contains(sfByte)) {
-    request_seek(FEngine.get(), is.get(), APTS, 0, ASeekFlags.Bits(), AWaitForSeekEnd);
+    request_seek(FEngine.get(), is.get(), APTS, 0, ASeekFlags.Exclude(sfExact).Bits(), AWaitForSeekEnd);
     return;
   }
   std::int64_t target = APTS;
@@ -79,7 +100,7 @@ void TCustomPlayer::Seek(std::int64_t APTS, TSeekFlags ASeekFlags, bool AWaitFor
   }
   if (start != AV_NOPTS_VALUE && start != 0) target += start;
   if (APTS == 0) target -= std::llrint(is->frame_delay / 2 * 1000000.0);
-  request_seek(FEngine.get(), is.get(), target, 0, ASeekFlags.Bits(), AWaitForSeekEnd);
+  seek_to(FEngine.get(), is.get(), target, 0, ASeekFlags, AWaitForSeekEnd, exact_wanted(FExactSeek, ASeekFlags, true));
 }
 
 void TCustomPlayer::Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) {
@@ -96,14 +117,27 @@ void TCustomPlayer::Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeek
       if (is->ic) bit_rate = is->ic->bit_rate;
     }
     const double delta = bit_rate ? ADelta * double(bit_rate) / 8.0 : ADelta * 180000.0;
-    request_seek(FEngine.get(), is.get(), std::llrint(double(pos) + delta), std::llrint(delta), ASeekFlags.Bits(),
-                 AWaitForSeekEnd);
+    request_seek(FEngine.get(), is.get(), std::llrint(double(pos) + delta), std::llrint(delta),
+                 ASeekFlags.Exclude(sfExact).Bits(), AWaitForSeekEnd);
     return;
   }
   double pos = is->video_stream >= 0 ? clock_time(&is->vidclk) : master_clock_time(is.get());
   if (std::isnan(pos)) pos = double(is->seek_pos / 1000000);
-  request_seek(FEngine.get(), is.get(), std::llrint((pos + ADelta) * 1000000.0), std::llrint(ADelta * 1000000.0),
-               ASeekFlags.Bits(), AWaitForSeekEnd);
+  seek_to(FEngine.get(), is.get(), std::llrint((pos + ADelta) * 1000000.0), std::llrint(ADelta * 1000000.0), ASeekFlags,
+          AWaitForSeekEnd, exact_wanted(FExactSeek, ASeekFlags, false));
+}
+
+bool TCustomPlayer::StepBack(bool AWaitForSeekEnd) {
+  std::shared_ptr<TVideoState> is = CurrentState();
+  if (!is) return false;
+  TExactRequest request;
+  if (is->seek_req || !exact_seek_step_back(is.get(), &request)) {
+    GetLogger()->Log(this, llInfo, "no picture before the one shown.");
+    return false;
+  }
+  Pause();
+  request_seek(FEngine.get(), is.get(), request.limit, 0, 0, AWaitForSeekEnd, &request);
+  return true;
 }
 
 void TCustomPlayer::FlushQueue() {

@@ -58,6 +58,7 @@ void TCustomPlayer::CopySettingsToEngine() {
   const bool wantedCleared = FStreamsResetPending;
   for (int i = 0; i < 7; i++) S.WantedStreamSpec[i] = wantedCleared ? std::string() : Fwanted_stream_spec[i];
   S.start_time = Fstart_time;
+  S.ExactStart = FExactSeek != esKeyFrame;
   S.genpts = Fgenpts;
   S.fast = Ffast;
   S.lowres = Flowres;
