@@ -132,14 +132,15 @@ int demux_thread(void* arg) {
     if (is->seek_req || is->flush_req) input_timed_out = false;
     // An exact seek that landed after its picture seeks again, earlier; a host's seek that came
     // meanwhile replaces it (and stays requested while the retry is carried out).
-    const std::int64_t retry_pos = is->seek_req ? AV_NOPTS_VALUE : exact_seek_take_retry(is);
+    int retry_flags = 0;
+    const std::int64_t retry_pos = is->seek_req ? AV_NOPTS_VALUE : exact_seek_take_retry(is, &retry_flags);
     const bool retry = retry_pos != AV_NOPTS_VALUE;
     if (is->seek_req || retry) {
       const std::int64_t seek_target = retry ? retry_pos : is->seek_pos.load();
       const std::int64_t rel = retry ? 0 : is->seek_rel.load();
       std::int64_t seek_min = rel > 0 ? seek_target - rel + 2 : INT64_MIN;
       std::int64_t seek_max = rel < 0 ? seek_target - rel - 2 : INT64_MAX;
-      const int flags = retry ? AVSEEK_FLAG_BACKWARD : is->seek_flags.load();
+      const int flags = retry ? retry_flags : is->seek_flags.load();
       exact_seek_window(is, retry, flags, seek_target, &seek_min, &seek_max);
       ctx->LastRead = avutil::av_gettime_relative();
       int r = avformat::avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, flags);

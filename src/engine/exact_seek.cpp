@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 
 #include "engine/frame_queue.h"
 #include "engine/video_state.h"
@@ -33,18 +35,38 @@ std::int64_t tolerance(TVideoState* is) {
   return std::clamp<std::int64_t>(frame_interval(is) / 2, 1, kMaxTolerance);
 }
 
+// A seek to the first byte lands on the first picture where a seek by time, searching the stream
+// (MPEG-TS and -PS), lands on a cut packet and decodes from the second key frame.
+bool can_rewind_by_bytes(const TVideoState* is) {
+  const AVFormatContext* ic = is->ic;
+  if (!ic || !ic->pb) return false;
+  const AVInputFormat* fmt = ic->iformat;
+  return !(fmt->flags & AVFMT_NO_BYTE_SEEK) && !fmt->read_seek && !fmt->read_seek2;
+}
+
 // The landing at `landed` (seconds) is after the picture: asks for a seek further back. False when
 // there is nothing earlier to land on (the seek aimed at the start already) or the retries are spent.
 bool request_retry(TVideoState* is, int serial, double landed) {
   TExactSeek& x = is->exact;
   const std::int64_t used = x.seek_pos;
   const std::int64_t start = is->StartTime;
-  if (x.retries >= kMaxRetries || used == AV_NOPTS_VALUE || used <= start) return false;
+  if (x.retries >= kMaxRetries || used == AV_NOPTS_VALUE) return false;
+  if (used <= start) {
+    if (x.rewound || !can_rewind_by_bytes(is)) return false;
+    x.rewound = true;
+    x.retries = x.retries + 1;
+    x.retry_bytes = true;
+    x.retry_pos = 0;
+    x.retry_serial = serial;
+    is->continue_read_thread.Signal();
+    return true;
+  }
   const std::int64_t back = x.back > 0 ? x.back * 2 : frame_interval(is);
-  std::int64_t next = std::min<std::int64_t>(used, std::llrint(landed * 1000000.0)) - back;
+  std::int64_t next = (landed * 1000000.0 < double(used) ? std::llrint(landed * 1000000.0) : used) - back;
   if (next < start) next = start;
   x.back = back;
   x.retries = x.retries + 1;
+  x.retry_bytes = false;
   x.retry_pos = next;
   x.retry_serial = serial;
   is->continue_read_thread.Signal();
@@ -118,11 +140,13 @@ void exact_seek_wait_shown(TVideoState* is) {
   }
 }
 
-std::int64_t exact_seek_take_retry(TVideoState* is) {
+std::int64_t exact_seek_take_retry(TVideoState* is, int* flags) {
   TExactSeek& x = is->exact;
   const int serial = x.retry_serial;
+  // Taken, it stays asked for until the seek begins (or fails): the pictures of the serial keep
+  // being dropped meanwhile. The seek's flush makes it another serial's.
   if (serial < 0 || serial != is->videoq.serial) return AV_NOPTS_VALUE;
-  x.retry_serial = -1;
+  *flags = x.retry_bytes ? AVSEEK_FLAG_BYTE : AVSEEK_FLAG_BACKWARD;
   return x.retry_pos;
 }
 
@@ -143,17 +167,21 @@ void exact_seek_begin(TVideoState* is, bool retry, int flags, std::int64_t seek_
     x.shown = x.req_shown.load();
     x.back = 0;
     x.retries = 0;
+    x.rewound = false;
     if (limit == AV_NOPTS_VALUE) {
       x.video_serial = -1;
       x.audio_serial = -1;
+      x.retry_serial = -1;
       return;
     }
   }
-  x.seek_pos = seek_target;
-  x.retry_serial = -1;
-  // The serials the flush gives (each flush adds one); no picture or sound of them exists yet.
+  // A rewind to the first byte is a landing at the start.
+  x.seek_pos = (flags & AVSEEK_FLAG_BYTE) ? is->StartTime : seek_target;
+  // The serials the flush gives (each flush adds one); no picture or sound of them exists yet. The
+  // retry asked for ends only now: until here its serial's pictures were being dropped.
   x.video_serial = is->video_stream >= 0 ? is->videoq.serial + 1 : -1;
   x.audio_serial = is->audio_stream >= 0 ? is->audioq.serial + 1 : -1;
+  x.retry_serial = -1;
 }
 
 void exact_seek_cancel(TVideoState* is) {
@@ -163,7 +191,10 @@ void exact_seek_cancel(TVideoState* is) {
 }
 
 bool exact_seek_pending(const TVideoState* is, int serial) {
-  return is->exact.video_serial == serial && is->exact.found_serial != serial;
+  // A serial before the exact seek's own counts too: the demultiplexer names the serial before its
+  // flush makes it the queue's (a retry), and the pictures of the one before must not end the wait.
+  const int sought = is->exact.video_serial;
+  return sought >= 0 && serial <= sought && is->exact.found_serial != sought;
 }
 
 void exact_seek_begin_at_open(TVideoState* is, std::int64_t target) {
@@ -172,6 +203,7 @@ void exact_seek_begin_at_open(TVideoState* is, std::int64_t target) {
   x.shown = target;
   x.back = 0;
   x.retries = 0;
+  x.rewound = false;
   x.seek_pos = target;
   x.retry_serial = -1;
   // No stream has started yet: their first start gives the serials after the present ones.
@@ -187,14 +219,15 @@ int exact_seek_video_picture(TVideoState* is, TExactHeld& held, AVFrame* frame, 
     avutil::av_frame_unref(held.frame.get());
     held.serial = -1;
   }
-  if (x.video_serial != serial || x.found_serial == serial) return queue(frame, pts, duration, pos);
-  if (x.retry_serial == serial) {
-    // The demultiplexer seeks again: everything of this serial goes.
+  // A picture from before a retry's flush (the demultiplexer seeks again) never shows.
+  if (x.retry_serial == serial || (x.video_serial >= 0 && serial < x.video_serial)) {
     avutil::av_frame_unref(frame);
     return 0;
   }
+  if (x.video_serial != serial || x.found_serial == serial) return queue(frame, pts, duration, pos);
   const bool first = held.seen_serial != serial;
   held.seen_serial = serial;
+  if (getenv("EXACT_DEBUG")) fprintf(stderr, "pic serial %d pts %f limit %f first %d seekpos %lld start %lld\n", serial, pts, x.limit / 1e6, first, (long long)x.seek_pos.load(), (long long)is->StartTime);
   if (std::isnan(pts) || pts <= x.limit / 1000000.0) {
     if (!held.frame) held.frame.reset(avutil::av_frame_alloc());
     if (!held.frame) {
@@ -229,8 +262,12 @@ int exact_seek_video_picture(TVideoState* is, TExactHeld& held, AVFrame* frame, 
 
 bool exact_seek_video_drained(TVideoState* is, TExactHeld& held, int serial, const TQueuePicture& queue, int* ret) {
   TExactSeek& x = is->exact;
+  if (getenv("EXACT_DEBUG")) fprintf(stderr, "drained serial %d vs %d found %d held %d %f\n", serial, x.video_serial.load(), x.found_serial.load(), held.serial, held.pts);
   *ret = 0;
   if (x.video_serial != serial || x.found_serial == serial || x.retry_serial == serial) return false;
+  // Nothing decodable after the landing (a search that landed on a cut key frame near the end): only
+  // an earlier landing can help.
+  if (held.seen_serial != serial && request_retry(is, serial, INFINITY)) return false;
   if (held.serial == serial)
     *ret = release_held(is, held, serial, queue);
   else

@@ -56,7 +56,9 @@ struct TExactSeek {
 
   // A landing after the picture: the video thread asks the demultiplexer to seek again, earlier.
   std::atomic<std::int64_t> retry_pos{AV_NOPTS_VALUE};
+  std::atomic<bool> retry_bytes{false};  // retry_pos is the first byte: the search landed late from the start
   std::atomic<int> retry_serial{-1};
+  std::atomic<bool> rewound{false};
   std::atomic<std::int64_t> back{0};
   std::atomic<int> retries{0};
 
@@ -93,8 +95,9 @@ void exact_seek_store_request(TVideoState* is, const TExactRequest* request);
 void exact_seek_wait_shown(TVideoState* is);
 
 // --- the demultiplexing thread
-// A retry the video thread asked for, for the queue's present serial: its position, or no value.
-std::int64_t exact_seek_take_retry(TVideoState* is);
+// A retry the video thread asked for, for the queue's present serial: its position and seek flags,
+// or no value.
+std::int64_t exact_seek_take_retry(TVideoState* is, int* flags);
 // Narrows the seek window of a seek about to be carried out so that an exact seek lands at or before
 // its picture. `retry`: the seek is a retry (the exact part stays the one under way).
 void exact_seek_window(TVideoState* is, bool retry, int flags, std::int64_t seek_target, std::int64_t* seek_min,
@@ -104,7 +107,7 @@ void exact_seek_window(TVideoState* is, bool retry, int flags, std::int64_t seek
 void exact_seek_begin(TVideoState* is, bool retry, int flags, std::int64_t seek_target);
 // The seek failed: nothing is sought any more.
 void exact_seek_cancel(TVideoState* is);
-// An exact seek has not yet queued the picture of the video queue's serial `serial`.
+// An exact seek has not yet queued its picture, and `serial` is its serial or one before it.
 bool exact_seek_pending(const TVideoState* is, int serial);
 
 // --- the open: the first seek, before any queue has started
