@@ -218,7 +218,12 @@ void after_round(TEngineContext* ctx, TVideoState* is) {
   const int serial = is->viddec.pkt_serial;
   if (is->seek_done && is->seek_flushed) {
     is->seek_done = 0;
-    is->seek_paused = 2;
+    // Only a paused seek still waiting for its picture lets the display show one while paused. The
+    // demultiplexer marks the seek done after its flush, so this round may come after the display has
+    // shown the seek's picture (and cleared the mark), or after a step began: another picture would
+    // then be shown while paused.
+    int waiting = 1;
+    is->seek_paused.compare_exchange_strong(waiting, 2);
   }
   // Cleared before the picture event is set: a seek that waits for it then sees the seek finished.
   // A picture decoded from packets before the latest flush is not the picture after a seek: it would

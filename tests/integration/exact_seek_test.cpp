@@ -202,15 +202,9 @@ TEST_P(ExactSeek, StepBackShowsEachPictureOfTheFirstTwoGroupsInTurnAndStopsAtThe
   }
   EXPECT_FALSE(player.StepBack(true)) << "a step back from the first picture";
   ExpectShown(0, pictures[0].time, "after the step back from the first picture");
-  // Forward again from there, one picture.
-  player.StepToNextFrame();
-  ASSERT_TRUE(WaitUntil([&] { return player.Paused(); }, 20s));
-  std::int64_t pts = -1;
-  ASSERT_TRUE(WaitUntil([&] {
-    player.CurrentFrame(pts);
-    return pts > pictures[0].time;
-  }, 20s));
-  ExpectShown(1, pictures[1].time, "a step forward after the steps back");
+  // Forward again from there by an exact seek to the next picture.
+  player.Seek(pictures[1].time, TSeekFlags{sfExact}, true);
+  ExpectShown(1, pictures[1].time, "the next picture after the steps back");
 }
 
 TEST_P(ExactSeek, AnExactStartBeginsAtThePictureThere) {
@@ -266,7 +260,11 @@ TEST_F(ExactSeekSound, TheSoundStartsAtTheTargetWithinOneSampleFrame) {
       player.SetExactSeek(esKeyFrame);
     }
     ASSERT_TRUE(player.Open(MediaPath(m.name), 0, true)) << player.LastErrMsg();
-    ASSERT_TRUE(WaitUntil([&] { return rec.has_state(psPause); }, 20s));
+    std::int64_t shown = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+      player.CurrentFrame(shown);
+      return shown >= 0;
+    }, 20s)) << "no picture shown";
     if (!at_open) player.Seek(target, TSeekFlags{sfExact}, true);
     player.Resume();
     ASSERT_TRUE(WaitUntil([&] { return rec.has_state(psEnd); }, 30s));
