@@ -12,6 +12,7 @@ cmake --build --preset release --target vantor vantor-play test_media bench_medi
 b=build/release
 hd=$b/media/bench_1080p30.mp4
 sd=$b/media/bench_720p25.mp4
+x264=$b/media/bench_x264_1080p30.mp4
 play=$b/tools/vantor-play
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"; [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true' EXIT
@@ -73,7 +74,11 @@ done | sort -n > "$tmp/first"
 first=$(sed -n 5p "$tmp/first")
 
 # Seek with AWaitForSeekEnd (1080p) and Stop(true) while playing (720p).
-SDL_VIDEODRIVER=dummy $b/bench/bench_playback_control "$hd" "$sd" > "$tmp/control" 2>/dev/null || true
+# The same on the x264-style clip (2 s groups of pictures, 3 B-frames): key-frame and exact seeks to 20
+# targets between key pictures, and what decoding one group of pictures costs.
+SDL_VIDEODRIVER=dummy $b/bench/bench_playback_control "$hd" "$sd" "$x264" > "$tmp/control" 2>/dev/null || true
+gop_ms=$(field median_ms <(grep gop_decode "$tmp/control"))
+gop_limit=$(awk -v g="$gop_ms" 'BEGIN { if (g != "") printf "%.0f", g * 1.2; else print "n/a" }')
 
 picq_mib=$(awk 'BEGIN { printf "%.1f", 3 * 1920 * 1080 * 1.5 / 1048576 }')
 echo
@@ -90,7 +95,9 @@ echo "| pictures shown / dropped late / dropped early, 1080p30 window | $(field 
 echo "| A/V sync mean / max, headless | $(field av_mean_ms "$tmp/headless") / $(field av_max_ms "$tmp/headless") ms | mean <= 10 ms |"
 echo "| A/V sync mean / max, window | $(field av_mean_ms "$tmp/window") / $(field av_max_ms "$tmp/window") ms | mean <= 10 ms |"
 echo "| open to first picture, 720p, median of 10 | ${first:-n/a} ms | <= 60 ms |"
-echo "| keyframe seek with wait, 1080p, median / max of 20 | $(field median_ms <(grep seek_wait "$tmp/control")) / $(field max_ms <(grep seek_wait "$tmp/control")) ms | median <= 50 ms |"
+echo "| keyframe seek with wait, 1080p, median / max of 20 | $(field median_ms <(grep '^seek_wait ' "$tmp/control")) / $(field max_ms <(grep '^seek_wait ' "$tmp/control")) ms | median <= 50 ms |"
+echo "| keyframe seek with wait, x264-style 1080p, median / max of 20 | $(field median_ms <(grep keyframe_seek_wait_x264 "$tmp/control")) / $(field max_ms <(grep keyframe_seek_wait_x264 "$tmp/control")) ms | (beside the exact seek) |"
+echo "| exact seek with wait, x264-style 1080p, median / max of 20 | $(field median_ms <(grep exact_seek_wait_x264 "$tmp/control")) / $(field max_ms <(grep exact_seek_wait_x264 "$tmp/control")) ms | median <= one group of pictures decoded ($gop_ms ms) + 20% = $gop_limit ms |"
 echo "| Stop(true) while playing 720p, median / max of 20 | $(field median_ms <(grep 'stop_wait ' "$tmp/control")) / $(field max_ms <(grep 'stop_wait ' "$tmp/control")) ms | <= 20 ms |"
 echo "| Stop(true) while playing 720p without sound, median / max of 20 | $(field median_ms <(grep stop_wait_no_sound "$tmp/control")) / $(field max_ms <(grep stop_wait_no_sound "$tmp/control")) ms | (SDL's audio thread excluded) |"
 window_rss=n/a

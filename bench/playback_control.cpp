@@ -1,15 +1,18 @@
 // Control latencies of the player, headless: a keyframe seek with AWaitForSeekEnd on SEEK_FILE (20
 // targets spread over the file) and Stop(true) while playing STOP_FILE (20 rounds, half a second in,
-// with and without sound).
+// with and without sound). With EXACT_FILE: on it, exact seeks with AWaitForSeekEnd to 20 targets
+// between key pictures, the key-frame seek to the same targets, and the time the decoder component
+// takes to decode one group of pictures there (what an exact seek decodes at most).
 // Prints figures only.
 //
-//   bench_playback_control SEEK_FILE STOP_FILE
+//   bench_playback_control SEEK_FILE STOP_FILE [EXACT_FILE]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "decoder/ff_decoder.h"
 #include "platform/main_thread.h"
 #include "player/viz_player.h"
 #include "support/logger.h"
@@ -31,6 +34,9 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Targets between key pictures, spread over the first 9 s, never the same place twice in a row.
+std::int64_t ExactTarget(int i) { return std::int64_t((i * 7 % 20) * 450000 + 283333); }
 
 void Print(const char* what, std::vector<double> v) {
   if (v.empty()) {
@@ -97,5 +103,42 @@ int main(int argc, char** argv) {
   };
   Print("stop_wait", stopRounds(true));
   Print("stop_wait_no_sound", stopRounds(false));
+  player.SetDisableAudio(false);
+
+  if (argc < 4) return 0;
+  // One group of pictures decoded by the decoder component from its key picture: 5 groups, the median.
+  std::vector<double> gops;
+  {
+    TFFDecoder decoder;
+    if (decoder.LoadFile(argv[3])) {
+      const int gop = decoder.FirstVideoStreamIndex() >= 0 ? 60 : 0;
+      for (int g = 0; g < 5 && gop > 0; ++g) {
+        decoder.Seek(std::int64_t(g) * 2000000, TSeekFlags{sfBackward});
+        const auto t0 = Clock::now();
+        int n = 0;
+        while (n < gop && decoder.Decode(-1)) ++n;
+        if (n == gop) gops.push_back(Ms(Clock::now() - t0));
+      }
+    } else {
+      std::fprintf(stderr, "%s\n", decoder.LastErrMsg().c_str());
+    }
+  }
+  Print("gop_decode", gops);
+  for (const bool exact : {false, true}) {
+    std::vector<double> waits;
+    if (player.Open(argv[3], 0, false)) {
+      Serve(std::chrono::milliseconds(500));
+      for (int i = 0; i < 20; ++i) {
+        const auto t0 = Clock::now();
+        player.Seek(ExactTarget(i), exact ? TSeekFlags{sfExact} : TSeekFlags{}, true);
+        waits.push_back(Ms(Clock::now() - t0));
+        Serve(std::chrono::milliseconds(100));
+      }
+      player.Stop(true);
+    } else {
+      std::fprintf(stderr, "%s\n", player.LastErrMsg().c_str());
+    }
+    Print(exact ? "exact_seek_wait_x264" : "keyframe_seek_wait_x264", waits);
+  }
   return 0;
 }

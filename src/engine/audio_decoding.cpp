@@ -1,6 +1,7 @@
 // The audio decoding thread: decodes, passes the frames through the audio filter graph (rebuilt when
 // the decoded format changes) and queues them in the sample queue for the device callback.
 #include "engine/audio_decoding.h"
+#include "engine/exact_seek.h"
 #include "engine/filter_graphs.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
@@ -13,6 +14,11 @@ namespace {
 const void* Sender(TEngineContext* ctx) { return ctx->Host->LogSender(); }
 
 bool queue_audio_frame(TVideoState* is, AVFrame* frame, AVRational tb) {
+  // After an exact seek the sound starts at its target: what lies before goes.
+  if (!exact_seek_trim_audio(is, frame, tb, is->auddec.pkt_serial)) {
+    avutil::av_frame_unref(frame);
+    return true;
+  }
   TQueuedFrame* af = fq_wait_writable(&is->sampq);
   if (!af) return false;
   af->pts = frame->pts == AV_NOPTS_VALUE ? NAN : frame->pts * av_q2d(tb);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/demuxer.h"
+#include "engine/exact_seek.h"
 #include "engine/input_open.h"
 #include "engine/stream_component.h"
 #include "engine/video_state.h"
@@ -145,9 +146,16 @@ private:
       return TPass::kNext;
     }
     const TSeekRequest seek = is->demux.SeekRequest();
-    if (seek.pending || is->demux.flush_req) input_timed_out = false;
+    // An exact seek that landed after its picture seeks again, earlier; a host's seek that came
+    // meanwhile replaces it.
+    int retry_flags = 0;
+    const std::int64_t retry_pos = seek.pending ? AV_NOPTS_VALUE : exact_seek_take_retry(is, &retry_flags);
+    const bool retry = retry_pos != AV_NOPTS_VALUE;
+    if (seek.pending || retry || is->demux.flush_req) input_timed_out = false;
     if (seek.pending)
-      execute_seek(seek);
+      execute_seek(seek, false);
+    else if (retry)
+      execute_seek(TSeekRequest{true, retry_pos, 0, retry_flags}, true);
     else if (is->demux.flush_req)
       execute_flush();
     if (is->demux.queue_attachments_req && !queue_attached_picture()) {
@@ -177,16 +185,20 @@ private:
   }
 
   // Carries out the host's seek: the input moves, the queues restart with a new serial and the
-  // external clock takes the target; then the waiting host is released and the request cleared.
-  void execute_seek(const TSeekRequest& seek) {
-    const int r = seek_input(seek);
+  // external clock takes the target; then the waiting host is released and the request cleared. A
+  // retry (an exact seek sent back earlier, exact_seek.h) is no host's request: one that came
+  // meanwhile stays pending.
+  void execute_seek(const TSeekRequest& seek, bool retry) {
+    const int r = seek_input(seek, retry);
     if (r < 0) {
       ctx->Host->ReportError(is->demux.filename + ": error while seeking", false);
+      exact_seek_cancel(is);
       is->seek_paused = 0;
       // The seek is over: a host waiting for its picture returns.
       ctx->Seeking = false;
       if (is->video_stream >= 0) ctx->PictEvent.SetEvent();
     } else {
+      exact_seek_begin(is, retry, seek.flags, seek.pos);
       restart_queues(ctx, is);
       if (seek.flags & AVSEEK_FLAG_BYTE)
         clock_set(&is->clocks.extclk, NAN, 0);
@@ -201,7 +213,7 @@ private:
     is->pictq_total_size = 0;
     ctx->SeekEvent.SetEvent();
     if (is->video_stream < 0) ctx->Seeking = false;
-    {
+    if (!retry) {
       TCriticalSectionGuard guard(is->demux.SeekLock);
       is->demux.seek.pending = false;
     }
@@ -210,9 +222,10 @@ private:
   }
 
   // The library's seek within the bounds the step sets; the other direction when that fails.
-  int seek_input(const TSeekRequest& seek) {
-    const std::int64_t seek_min = seek.rel > 0 ? seek.pos - seek.rel + 2 : INT64_MIN;
-    const std::int64_t seek_max = seek.rel < 0 ? seek.pos - seek.rel - 2 : INT64_MAX;
+  int seek_input(const TSeekRequest& seek, bool retry) {
+    std::int64_t seek_min = seek.rel > 0 ? seek.pos - seek.rel + 2 : INT64_MIN;
+    std::int64_t seek_max = seek.rel < 0 ? seek.pos - seek.rel - 2 : INT64_MAX;
+    exact_seek_window(is, retry, seek.flags, seek.pos, &seek_min, &seek_max);
     ctx->LastRead = avutil::av_gettime_relative();
     int r = avformat::avformat_seek_file(ic(), -1, seek_min, seek.pos, seek_max, seek.flags);
     if (r < 0) {
@@ -301,9 +314,12 @@ private:
     AVIOContext* pb = ic()->pb;
     // The interrupt check ended the read: the read time-out (an abort left the loop above).
     if (r == AVERROR_EXIT || (pb && pb->error == AVERROR_EXIT)) input_timed_out = true;
-    // The end of the input also ends a seek that waits for its picture; the seek is over then.
-    if (!is->demux.SeekPending()) ctx->Seeking = false;
-    if (is->video_stream >= 0) ctx->PictEvent.SetEvent();
+    // The end of the input also ends a seek that waits for its picture; the seek is over then. An
+    // exact seek is over once the video thread has decoded up to its picture (the input of a short
+    // file ends long before).
+    const bool exact_pending = is->video_stream >= 0 && exact_seek_pending(is, is->videoq.serial);
+    if (!is->demux.SeekPending() && !exact_pending) ctx->Seeking = false;
+    if (is->video_stream >= 0 && !exact_pending) ctx->PictEvent.SetEvent();
     if (is_end_of_input(r)) reached_end_of_input();
     if (pb && pb->error) {
       if (S.CheckIOERR) return TPass::kStop;

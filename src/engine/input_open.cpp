@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/demuxer.h"
+#include "engine/exact_seek.h"
 #include "engine/stream_component.h"
 #include "engine/video_display.h"
 #include "engine/video_state.h"
@@ -159,7 +160,13 @@ void seek_to_start_time(TEngineContext* ctx, TVideoState* is, AVFormatContext* i
   std::int64_t timestamp = S.start_time;
   if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
   ctx->LastRead = avutil::av_gettime_relative();
-  const int r = avformat::avformat_seek_file(ic, -1, INT64_MIN, timestamp, INT64_MAX, 0);
+  // An exact start lands at or before its picture, and the decoding threads go on from there to it.
+  std::int64_t seek_max = INT64_MAX;
+  if (S.ExactStart) {
+    seek_max = timestamp;
+    exact_seek_begin_at_open(is, timestamp);
+  }
+  const int r = avformat::avformat_seek_file(ic, -1, INT64_MIN, timestamp, seek_max, 0);
   ctx->LastRead = INT64_MAX;
   if (r < 0)
     GetLogger()->Log(Sender(ctx), llWarning, "%s: could not seek to position %0.3f", is->demux.filename.c_str(),

@@ -9,6 +9,7 @@
 
 #include "engine/clocks.h"
 #include "engine/engine_context.h"
+#include "engine/exact_seek.h"
 #include "engine/frame_queue.h"
 #include "engine/state_lifecycle.h"
 #include "engine/stream_component.h"
@@ -216,7 +217,22 @@ void TPlayback::Unpause(const TPlaybackState& is) {
   is->step = 0;
 }
 
-void TPlayback::Seek(std::int64_t pts, int flags, bool bytes, bool wait) {
+namespace {
+
+// The seek, exact when asked (exact_seek.h).
+void seek_to(TEngineContext* ctx, TVideoState* is, std::int64_t target, std::int64_t rel, int flags, bool wait,
+             bool exact) {
+  if (!exact) {
+    request_seek(ctx, is, target, rel, flags, wait);
+    return;
+  }
+  const TExactRequest request = exact_seek_at(is, target);
+  request_seek(ctx, is, target, rel, flags, wait, &request);
+}
+
+}  // namespace
+
+void TPlayback::Seek(std::int64_t pts, int flags, bool bytes, bool wait, bool exact) {
   std::shared_ptr<TVideoState> is = CurrentState();
   if (!is || pts == kNoPTSValue) return;
   if (bytes) {
@@ -232,10 +248,10 @@ void TPlayback::Seek(std::int64_t pts, int flags, bool bytes, bool wait) {
   }
   if (start != AV_NOPTS_VALUE && start != 0) target += start;
   if (pts == 0) target -= std::llrint(is->frame_delay / 2 * 1000000.0);
-  request_seek(FContext.get(), is.get(), target, 0, flags, wait);
+  seek_to(FContext.get(), is.get(), target, 0, flags, wait, exact);
 }
 
-void TPlayback::SeekBy(double delta, int flags, bool bytes, bool wait) {
+void TPlayback::SeekBy(double delta, int flags, bool bytes, bool wait, bool exact) {
   std::shared_ptr<TVideoState> is = CurrentState();
   if (!is) return;
   if (bytes) {
@@ -255,8 +271,22 @@ void TPlayback::SeekBy(double delta, int flags, bool bytes, bool wait) {
   }
   double pos = is->video_stream >= 0 ? clock_time(&is->clocks.vidclk) : master_clock_time(is.get());
   if (std::isnan(pos)) pos = double(is->demux.SeekRequest().pos / 1000000);
-  request_seek(FContext.get(), is.get(), std::llrint((pos + delta) * 1000000.0), std::llrint(delta * 1000000.0), flags,
-               wait);
+  seek_to(FContext.get(), is.get(), std::llrint((pos + delta) * 1000000.0), std::llrint(delta * 1000000.0), flags, wait,
+          exact);
+}
+
+bool TPlayback::CanStepBack() const {
+  std::shared_ptr<TVideoState> is = CurrentState();
+  TExactRequest request;
+  return is && !is->demux.SeekPending() && exact_seek_step_back(is.get(), &request);
+}
+
+bool TPlayback::StepBack(bool wait) {
+  std::shared_ptr<TVideoState> is = CurrentState();
+  TExactRequest request;
+  if (!is || is->demux.SeekPending() || !exact_seek_step_back(is.get(), &request)) return false;
+  request_seek(FContext.get(), is.get(), request.limit, 0, 0, wait, &request);
+  return true;
 }
 
 void TPlayback::FlushQueue() {

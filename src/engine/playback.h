@@ -131,10 +131,15 @@ public:
   bool StepToNextFrame();
   // Ends a pause and a pending step before `is` is stopped.
   void Unpause(const TPlaybackState& is);
-  // Absolute seek in microseconds from the media's start (bytes with sfByte in `flags`).
-  void Seek(std::int64_t pts, int flags, bool bytes, bool wait);
+  // Absolute seek in microseconds from the media's start (bytes with sfByte in `flags`). `exact`: the
+  // picture shown at the target is shown, not the key frame the libraries land on (never for bytes).
+  void Seek(std::int64_t pts, int flags, bool bytes, bool wait, bool exact = false);
   // Relative seek by seconds (an estimate in bytes with sfByte).
-  void SeekBy(double delta, int flags, bool bytes, bool wait);
+  void SeekBy(double delta, int flags, bool bytes, bool wait, bool exact = false);
+  // One picture back from the one on screen, through an exact seek. False, asking nothing, when no
+  // picture is shown, it is the stream's first, or a seek is under way.
+  bool CanStepBack() const;
+  bool StepBack(bool wait);
   void FlushQueue();
   // The show mode after the current one in the audio-display cycle; -1 without a playback.
   int NextShowMode() const;

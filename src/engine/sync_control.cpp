@@ -100,7 +100,8 @@ void wait_in_rounds(TEvent& event) {
 
 }  // namespace
 
-void request_seek(TEngineContext* ctx, TVideoState* is, std::int64_t pos, std::int64_t rel, int seek_flags, bool wait) {
+void request_seek(TEngineContext* ctx, TVideoState* is, std::int64_t pos, std::int64_t rel, int seek_flags, bool wait,
+                  const TExactRequest* exact) {
   {
     // Asking and finding a seek pending are one step: of two hosts' seeks at once, one is carried out.
     TCriticalSectionGuard guard(is->demux.SeekLock);
@@ -108,6 +109,7 @@ void request_seek(TEngineContext* ctx, TVideoState* is, std::int64_t pos, std::i
     ctx->Seeking = true;
     is->seek_paused = is->paused.load();
     is->step = 0;
+    exact_seek_store_request(is, exact);  // atomics only: nothing is taken under the seek lock
     ctx->SeekEvent.ResetEvent();
     is->demux.seek = TSeekRequest{true, pos, rel, seek_flags & 0x0F};
   }
@@ -115,6 +117,7 @@ void request_seek(TEngineContext* ctx, TVideoState* is, std::int64_t pos, std::i
   if (!wait) return;
   wait_in_rounds(ctx->SeekEvent);
   if (is->video_stream >= 0) wait_in_rounds(ctx->PictEvent);
+  if (exact) exact_seek_wait_shown(is);
 }
 
 void toggle_pause_state(TEngineContext* ctx, TVideoState* is) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/exact_seek.h"
 #include "engine/filter_graphs.h"
 #include "engine/sync_control.h"
 #include "engine/video_decoding.h"
@@ -214,9 +215,15 @@ int enqueue_picture(TEngineContext* ctx, TVideoState* is, AVFrame* src_frame, do
 }
 
 void after_round(TEngineContext* ctx, TVideoState* is) {
+  const int serial = is->viddec.pkt_serial;
   if (is->seek_done && is->seek_flushed) {
     is->seek_done = 0;
-    is->seek_paused = 2;
+    // Only a paused seek still waiting for its picture lets the display show one while paused. The
+    // demultiplexer marks the seek done after its flush, so this round may come after the display has
+    // shown the seek's picture (and cleared the mark), or after a step began: another picture would
+    // then be shown while paused.
+    int waiting = 1;
+    is->seek_paused.compare_exchange_strong(waiting, 2);
   }
   // Cleared before the picture event is set: a seek that waits for it then sees the seek finished.
   // A picture decoded from packets before the latest flush is not the picture after a seek: it would
@@ -225,7 +232,7 @@ void after_round(TEngineContext* ctx, TVideoState* is) {
   // under it before the event is reset.
   {
     TSDLLock lock(is->videoq.mutex);
-    if (!is->demux.SeekPending() && is->viddec.pkt_serial == is->videoq.serial) {
+    if (!is->demux.SeekPending() && serial == is->videoq.serial && !exact_seek_pending(is, serial)) {
       if (ctx->Seeking) ctx->Seeking = false;
       ctx->PictEvent.SetEvent();
     }
@@ -252,7 +259,14 @@ int video_thread(void* arg) {
   int last_w = 0, last_h = 0, last_format = -2, last_serial = -1;
   std::string last_vfilters;
   TDeinterlaceBuffer deint;
+  TExactHeld held;  // an exact seek's candidate picture
   if (!frame) return AVERROR(ENOMEM);
+  bool filtered = false;
+  // Into the picture queue, through the exact seek's choice of what to show (exact_seek.h).
+  const TQueuePicture queue = [&](AVFrame* f, double pts, double duration, std::int64_t pos) {
+    AVFrame* picture = deinterlace_picture(ctx, deint, f);
+    return enqueue_picture(ctx, is, picture, pts, duration, pos, is->viddec.pkt_serial, filtered);
+  };
 
   auto free_graph = [&] {
     TCriticalSectionGuard guard(is->filters.VideoFilterLock);
@@ -268,7 +282,14 @@ int video_thread(void* arg) {
         GetLogger()->Log(Sender(ctx), llError, "Error: get_video_frame() return %d", ret);
       break;
     }
-    if (ret == 0) continue;
+    if (ret == 0) {
+      if (is->viddec.finished == is->viddec.pkt_serial &&
+          exact_seek_video_drained(is, held, is->viddec.pkt_serial, queue, &ret)) {
+        if (ret < 0) break;
+        after_round(ctx, is);
+      }
+      continue;
+    }
     if (!S.DisableVideoFilter) {
       const std::string vfilters = ctx->Host->VideoFilters();
       if (last_w != frame->width || last_h != frame->height || last_format != frame->format ||
@@ -329,15 +350,15 @@ int video_thread(void* arg) {
         if (std::fabs(is->frame_last_filter_delay) > kNoSyncThreshold / 10.0) is->frame_last_filter_delay = 0;
         const double duration = frame_rate.num && frame_rate.den ? av_q2d(AVRational{frame_rate.den, frame_rate.num}) : 0;
         const double pts = frame->pts == AV_NOPTS_VALUE ? NAN : frame->pts * av_q2d(tb);
-        AVFrame* picture = deinterlace_picture(ctx, deint, frame);
-        ret = enqueue_picture(ctx, is, picture, pts, duration, frame->pkt_pos, is->viddec.pkt_serial, true);
+        filtered = true;
+        ret = exact_seek_video_picture(is, held, frame, pts, duration, frame->pkt_pos, is->viddec.pkt_serial, queue);
         avutil::av_frame_unref(frame);
       }
     } else {
       const double duration = frame_rate.num && frame_rate.den ? av_q2d(AVRational{frame_rate.den, frame_rate.num}) : 0;
       const double pts = frame->pts == AV_NOPTS_VALUE ? NAN : frame->pts * av_q2d(tb);
-      AVFrame* picture = deinterlace_picture(ctx, deint, frame);
-      ret = enqueue_picture(ctx, is, picture, pts, duration, frame->pkt_pos, is->viddec.pkt_serial, false);
+      filtered = false;
+      ret = exact_seek_video_picture(is, held, frame, pts, duration, frame->pkt_pos, is->viddec.pkt_serial, queue);
       avutil::av_frame_unref(frame);
     }
     if (ret < 0) break;

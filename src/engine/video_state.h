@@ -40,6 +40,7 @@
 #include "engine/clocks.h"
 #include "engine/decoder_driver.h"
 #include "engine/demuxer.h"
+#include "engine/exact_seek.h"
 #include "engine/engine_context.h"
 #include "engine/filter_graphs.h"
 #include "engine/frame_queue.h"
@@ -106,6 +107,7 @@ struct TVideoState {
   std::atomic<int> seek_paused{0};
   std::atomic<int> seek_done{0};
   std::atomic<int> seek_flushed{0};
+  TExactSeek exact;  // the exact part of the latest seek (exact_seek.h says who writes what)
 
   // --- timing figures
   double max_frame_duration = 3600.0;  // opening thread, before the play thread reads it

@@ -122,6 +122,10 @@ public:
   void StepToNextFrame();
   void Seek(std::int64_t APTS, TSeekFlags ASeekFlags = {}, bool AWaitForSeekEnd = false);
   void Seek(double ADelta, TSeekFlags ASeekFlags = {}, bool AWaitForSeekEnd = false);
+  // One picture back, exactly (an exact seek to the picture before the one on screen), then paused.
+  // False, doing nothing, when the picture on screen is the stream's first, when none is shown yet
+  // (or a seek is still under way) and without a video.
+  bool StepBack(bool AWaitForSeekEnd = false);
   void FlushQueue();
 
   // ---- failure report: an error-level log line with this player as sender; stored in LastErrMsg
@@ -227,6 +231,12 @@ public:
   bool Seeking() const;
   TShowMode ShowMode() const { return FSettings.ShowMode; }
   void SetShowMode(TShowMode value);
+  // Time seeks made exact without sfExact; read by every seek and by the next open (its start).
+  TExactSeekMode ExactSeek() const { return FExactSeek; }
+  void SetExactSeek(TExactSeekMode v) {
+    FExactSeek = v;
+    FSettings.ExactStart = v != esKeyFrame;
+  }
   // The setter seeks when a media is open; start_time only stores.
   std::int64_t StartTime() const { return FSettings.start_time; }
   void SetStartTime(std::int64_t value);
@@ -502,6 +512,7 @@ protected:
   // --- presentation and control settings (main thread writes; playback threads read)
   float FAspectRatio = 0;
   TAudioVolume FAudioVolume = kMaxAudioVolume;
+  std::atomic<TExactSeekMode> FExactSeek{esKeyFrame};  // main thread writes; any thread's seeks read
   std::uint8_t FBackColorR = 0, FBackColorG = 0, FBackColorB = 0;
   std::uint8_t FWaveColorR = 255, FWaveColorG = 255, FWaveColorB = 255;
   bool FMute = false;

@@ -5,6 +5,7 @@
 #include "engine/playback.h"
 #include "loader/av_api.h"
 #include "player/custom_player.h"
+#include "support/logger.h"
 
 namespace vantor {
 
@@ -25,12 +26,35 @@ void TCustomPlayer::StepToNextFrame() {
   if (FPlayback->StepToNextFrame()) ChangeState(psStep);
 }
 
+namespace {
+
+// Whether a time seek is exact: sfExact, or the ExactSeek mode (byte seeks never are).
+bool exact_wanted(TExactSeekMode mode, TSeekFlags flags, bool absolute) {
+  if (flags.Contains(sfByte)) return false;
+  return flags.Contains(sfExact) || mode == esAll || (mode == esAbsolute && absolute);
+}
+
+}  // namespace
+
 void TCustomPlayer::Seek(std::int64_t APTS, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) {
-  FPlayback->Seek(APTS, ASeekFlags.Bits(), ASeekFlags.Contains(sfByte), AWaitForSeekEnd);
+  const bool exact = exact_wanted(FExactSeek, ASeekFlags, true);
+  const bool bytes = ASeekFlags.Contains(sfByte);
+  FPlayback->Seek(APTS, ASeekFlags.Exclude(sfExact).Bits(), bytes, AWaitForSeekEnd, exact);
 }
 
 void TCustomPlayer::Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) {
-  FPlayback->SeekBy(ADelta, ASeekFlags.Bits(), ASeekFlags.Contains(sfByte), AWaitForSeekEnd);
+  const bool exact = exact_wanted(FExactSeek, ASeekFlags, false);
+  const bool bytes = ASeekFlags.Contains(sfByte);
+  FPlayback->SeekBy(ADelta, ASeekFlags.Exclude(sfExact).Bits(), bytes, AWaitForSeekEnd, exact);
+}
+
+bool TCustomPlayer::StepBack(bool AWaitForSeekEnd) {
+  // Paused first, so that the step goes back from the picture the pause leaves on screen.
+  if (!FPlayback->CanStepBack() || (Pause(), !FPlayback->StepBack(AWaitForSeekEnd))) {
+    GetLogger()->Log(this, llInfo, "no picture before the one shown.");
+    return false;
+  }
+  return true;
 }
 
 void TCustomPlayer::FlushQueue() { FPlayback->FlushQueue(); }

@@ -32,6 +32,10 @@ constexpr TAudioVolume kMaxAudioVolume = 128;
 
 // TSeekFlag and TSeekFlags are shared with the decoder component (support/seek_flags.h).
 
+// Which time seeks are exact (as if sfExact were given): none (key-frame seeks, the default), the
+// absolute ones (Seek to a time, StartTime and the open's start), or all, relative seeks included.
+enum TExactSeekMode : int { esKeyFrame, esAbsolute, esAll };
+
 // Value of "SDL_AUDIODRIVER" / "SDL_VIDEODRIVER" for a driver choice; nullptr for the default (the
 // variable is removed so SDL picks its own).
 constexpr const char* AudioDriverName(TAudioDriver d) {

@@ -23,6 +23,7 @@ struct TEngineSettings {
   bool DisableDisplay = false;
   std::string WantedStreamSpec[7];  // media type -1 .. 5 at index type + 1
   std::int64_t start_time = kNoPTSValue;  // the open seeks there first
+  bool ExactStart = false;  // ... and shows the picture shown there (an exact seek)
   bool genpts = false;
   bool fast = false;
   int lowres = 0;

@@ -1,13 +1,14 @@
 #pragma once
 // Seek flags shared by the player and the decoder component. Ordinals are fixed; the set's bits equal
 // the media libraries' seek flags (backward 1, byte 2, any 4, frame 8), so Bits() is handed to them
-// unchanged.
+// unchanged. sfExact (16) is the player's own: a time seek that shows the picture shown at its target
+// instead of the key frame the libraries land on; the player keeps it from the libraries.
 #include <cstdint>
 #include <initializer_list>
 
 namespace vantor {
 
-enum TSeekFlag : int { sfBackward, sfByte, sfAny, sfFrame };
+enum TSeekFlag : int { sfBackward, sfByte, sfAny, sfFrame, sfExact };
 
 class TSeekFlags {
 public:

@@ -165,18 +165,26 @@ TEST_F(VantorPlayWindow, KeysPauseSeekStepMuteAndQuit) {
     at = position_;
   }
 
-  // '.' steps one picture on and stays paused; ',' goes back to the key picture before it.
+  // '.' steps one picture on and stays paused; ',' one picture back, exactly; Shift+',' goes back to
+  // the key picture before the one shown.
   Key(window, "period");
   ASSERT_TRUE(WaitForLine(*play, "state psStep")) << log_;
   ASSERT_TRUE(WaitForPosition(*play, at + kPicture / 2, at + 3 * kPicture / 2)) << "from " << at << "\n" << log_;
   at = position_;
+  Key(window, "period");
+  ASSERT_TRUE(WaitForPosition(*play, at + kPicture / 2, at + 3 * kPicture / 2)) << "from " << at << "\n" << log_;
+  at = position_;
   Key(window, "comma");
-  ASSERT_TRUE(WaitForPosition(*play, at - 1000000 - kPicture / 2, at - kPicture / 2)) << "from " << at << "\n" << log_;
+  ASSERT_TRUE(WaitForPosition(*play, at - kPicture - 1000, at - kPicture + 1000)) << "from " << at << "\n" << log_;
+  at = position_;
 
   // No key twice in a row: SDL takes a release followed at once by a press of the same key, both
   // stamped alike (as sent events are), for the key being held.
   Key(window, "m");
   EXPECT_TRUE(WaitForLine(*play, "mute on")) << log_;
+  Key(window, "shift+comma");
+  ASSERT_TRUE(WaitForPosition(*play, at - 1000000 - kPicture / 2, at - kPicture / 2)) << "from " << at << "\n" << log_;
+  at = position_;
   Key(window, "9");
   EXPECT_TRUE(WaitForLine(*play, "volume 120")) << log_;
   Key(window, "m");
@@ -193,13 +201,13 @@ TEST_F(VantorPlayWindow, KeysPauseSeekStepMuteAndQuit) {
   EXPECT_EQ(play->Wait(kDeadlineMs), 0);
 }
 
-// ',' on a clip whose key pictures stand at irregular times (0, 1.000, 3.267, 7.267 s), opened
-// paused at 5 s, where the key picture 3.267 s is shown: each press goes to the key picture before the
-// one shown. The clocks of a media opened paused ran on, so the first press went from where the
-// clock had got to instead of from the picture shown.
-TEST_F(VantorPlayWindow, CommaGoesBackToTheKeyPictureBeforeTheOneShown) {
+// Shift+',' on a clip whose key pictures stand at irregular times (0, 1.000, 3.267, 7.267 s), opened
+// paused at 5 s by key picture (--hr-seek no), where the key picture 3.267 s is shown: each press goes
+// to the key picture before the one shown. The clocks of a media opened paused ran on, so the first
+// press went from where the clock had got to instead of from the picture shown.
+TEST_F(VantorPlayWindow, ShiftCommaGoesBackToTheKeyPictureBeforeTheOneShown) {
   const std::string file = test::MediaPath(test::kIrregularKeysWebm.name);
-  auto play = Start({"--paused", "--start", "5", file});
+  auto play = Start({"--paused", "--hr-seek", "no", "--start", "5", file});
   ASSERT_TRUE(play->Started());
   ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
   ASSERT_TRUE(WaitForPosition(*play, 3267000, 3333000 - 1)) << "the key picture before 5 s is shown\n" << log_;
@@ -208,11 +216,35 @@ TEST_F(VantorPlayWindow, CommaGoesBackToTheKeyPictureBeforeTheOneShown) {
   // Time for a clock that should stand still to run on past the next key picture.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   for (const char* want : {"position 1000000", "position 0"}) {
-    Key(window, "comma");
+    Key(window, "shift+comma");
     std::string seen;
     ASSERT_TRUE(WaitFor(*play, [](const std::string& line) { return line.rfind("position ", 0) == 0; }, &seen))
         << log_;
     EXPECT_EQ(seen, want) << log_;
+  }
+  QuitKey(window, "q");
+  ASSERT_TRUE(WaitForLine(*play, "state psStop")) << log_;
+  EXPECT_EQ(play->Wait(kDeadlineMs), 0);
+}
+
+// By default --start is exact: on the same clip the picture at 5 s is shown, not the key picture 3.267 s
+// before it, and ',' steps back from there one picture at a time (15 a second).
+TEST_F(VantorPlayWindow, StartIsExactAndCommaStepsBackOnePicture) {
+  const std::string file = test::MediaPath(test::kIrregularKeysWebm.name);
+  auto play = Start({"--paused", "--start", "5", file});
+  ASSERT_TRUE(play->Started());
+  ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
+  ASSERT_TRUE(WaitForPosition(*play, 5000000, 5000000)) << "the picture at 5 s is shown\n" << log_;
+  const std::string window = FindWindow("^vp8_irregular_keys\\.webm$");
+  ASSERT_NE(window, "") << "no window titled with the file name";
+  // Pictures 74, 73 (their times rounded to the millisecond by WebM); the second press goes through
+  // the key picture at 3.267 s, the first one before.
+  const std::int64_t want[] = {4933000, 4867000};
+  for (std::int64_t w : want) {
+    Key(window, "comma");
+    ASSERT_TRUE(WaitForPosition(*play, w - 1000, w + 1000)) << "want " << w << "\n" << log_;
+    Key(window, "m");
+    ASSERT_TRUE(WaitFor(*play, [](const std::string& line) { return line.rfind("mute ", 0) == 0; })) << log_;
   }
   QuitKey(window, "q");
   ASSERT_TRUE(WaitForLine(*play, "state psStop")) << log_;

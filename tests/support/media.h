@@ -228,6 +228,10 @@ inline constexpr MediaFacts kBench1080p30{
     "bench_1080p30.mp4", 10.0, {"h264", 1920, 1080, 30, 300, 30}, {"aac", 48000, 2, "fltp"}};
 inline constexpr MediaFacts kBench720p25{
     "bench_720p25.mp4", 10.0, {"h264", 1280, 720, 25, 250, 25}, {"aac", 48000, 2, "fltp"}};
+// As an x264 encode with common settings leaves a file: High profile, 3 B-frames, a key picture every
+// 2 s and none at scene cuts, the index (moov) at the end; AAC 48 kHz stereo. Made by bench_media only.
+inline constexpr MediaFacts kBenchX264Style1080p30{
+    "bench_x264_1080p30.mp4", 10.0, {"h264", 1920, 1080, 30, 300, 60}, {"aac", 48000, 2, "fltp"}};
 
 // ---- positions and clocks ----------------------------------------------------------------------
 // Vorbis in Ogg, 44.1 kHz stereo, 10 s: Ogg stamps its pages with the sample count at their end, and

@@ -560,6 +560,23 @@ const std::vector<Recipe>& BenchCatalogue() {
   static const std::vector<Recipe> recipes = {
       {t::kBench1080p30.name, [](const path& d) { MakeH264AacClip(d, t::kBench1080p30); }},
       {t::kBench720p25.name, [](const path& d) { MakeH264AacClip(d, t::kBench720p25); }},
+      // An x264-style clip (exact seeks): High profile, bf=3, g = 2 s, no scene cut, moov at the end.
+      {t::kBenchX264Style1080p30.name,
+       [](const path& d) {
+         const t::MediaFacts& f = t::kBenchX264Style1080p30;
+         MediaWriter w(d / f.name, "mp4");
+         VideoSettings video{"libx264", f.video.width, f.video.height, f.video.fps, f.video.keyframe_interval};
+         video.max_b_frames = 3;
+         video.options = {{"preset", "veryfast"},
+                          {"profile", "high"},
+                          {"x264-params", "keyint=" + std::to_string(f.video.keyframe_interval) +
+                                              ":scenecut=0:bframes=3"}};
+         const int v = w.AddVideo(video);
+         const int a = w.AddAudio(Aac(f.sound));
+         w.Begin();
+         WriteTimeline(w, {{v, f.video.frames, f.video.fps}}, {StandardSound(a, f)});
+         w.Finish();
+       }},
   };
   return recipes;
 }

@@ -26,10 +26,11 @@ namespace {
 const char kKeys[] =
     "Keys in the window (not with --headless):\n"
     "  Space         pause / resume\n"
-    "  Left, Right   seek 10 seconds back / forward\n"
-    "  Down, Up      seek 60 seconds back / forward\n"
+    "  Left, Right   seek 10 seconds back / forward (to a key picture unless --hr-seek yes)\n"
+    "  Down, Up      seek 60 seconds back / forward (likewise)\n"
     "  .             step to the next picture (pauses)\n"
-    "  ,             pause and go back to the key picture before the one shown\n"
+    "  ,             step to the previous picture, exactly (pauses)\n"
+    "  Shift+,       pause and go back to the key picture before the one shown\n"
     "  m             mute / sound on\n"
     "  9, 0          volume down / up\n"
     "  q, Esc        quit (as does closing the window)\n"
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
   double start = NAN, playTime = NAN, quitAfter = NAN, speed = 1.0, seekTo = NAN;
   int volume = -1, steps = -1, audioStream = -1, videoStream = -1, subtitleStream = -1;
   std::string repeat, vf, af, options, logLevel, audioDriver, audioOut, sync, showMode, file;
+  std::string hrSeek = "absolute";
 
   CLI::App app(
       "Play FILE in a window of its own (titled with the file name, sound on the default device), or\n"
@@ -119,6 +121,11 @@ int main(int argc, char** argv) {
   app.add_option("--seek", seekTo, "After the first position, seek there and wait for it")
     ->type_name("SECONDS")
     ->check(tools::kFiniteNumber);
+  app.add_option("--hr-seek", hrSeek,
+                 "Exact seeks, which show the picture at the target instead of the key picture before it: "
+                 "yes (every seek), no (none), absolute (--start and --seek; the default)")
+    ->type_name("MODE")
+    ->check(CLI::IsMember({"yes", "no", "absolute"}));
   app.add_option("--step", steps, "After the first position: pause, then N single steps")
     ->type_name("N")
     ->check(CLI::Range(0, 1000000));
@@ -201,6 +208,10 @@ int main(int argc, char** argv) {
     else player.SetShowMode(smNone);
   }
   player.SetPlaybackSpeed(speed);
+  // Absolute seeks (--start, --seek) are exact unless --hr-seek no; the arrow keys' relative seeks ask
+  // for it themselves with --hr-seek yes, so that Shift+, stays a key-picture step in every mode.
+  player.SetExactSeek(hrSeek == "no" ? esKeyFrame : esAbsolute);
+  const TSeekFlags keySeek = hrSeek == "yes" ? TSeekFlags{sfExact} : TSeekFlags{};
   if (volume >= 0) player.SetAudioVolume(volume);
   player.SetMute(mute);
 
@@ -225,18 +236,22 @@ int main(int argc, char** argv) {
     if ((s == psEnd || s == psStop) && exitCode < 0) exitCode = 0;
   });
   // The window's keys arrive on this (the main) thread, between the event lines.
-  player.SetOnKeyDown([&](TComponent*, TKey key, unsigned) {
+  player.SetOnKeyDown([&](TComponent*, TKey key, unsigned modifiers) {
     switch (key) {
       case kKeySpace: player.TogglePause(); break;
-      case kKeyLeft: player.Seek(-10.0); break;
-      case kKeyRight: player.Seek(10.0); break;
-      case kKeyDown: player.Seek(-60.0); break;
-      case kKeyUp: player.Seek(60.0); break;
+      case kKeyLeft: player.Seek(-10.0, keySeek); break;
+      case kKeyRight: player.Seek(10.0, keySeek); break;
+      case kKeyDown: player.Seek(-60.0, keySeek); break;
+      case kKeyUp: player.Seek(60.0, keySeek); break;
       case '.': player.StepToNextFrame(); break;
       case ',':
-        // Seeks land on key pictures: a step back goes to the one before the picture shown.
+        if (!(modifiers & kmShift)) {
+          player.StepBack();
+          break;
+        }
+        // A key-frame seek lands on a key picture: a step back goes to the one before the picture shown.
         if (!player.Paused()) player.Pause();
-        player.Seek(-0.001);
+        player.Seek(-0.001, TSeekFlags{}, false);
         break;
       case 'm':
         player.SetMute(!player.Mute());
