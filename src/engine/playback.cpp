@@ -63,16 +63,17 @@ void TPlayback::ClearDisplayRect() {
   FContext->DisplayRect = TRect();
 }
 
-void TPlayback::SetFullScreenSize(int width, int height) {
-  FContext->fs_screen_width = width;
-  FContext->fs_screen_height = height;
+void TPlayback::PrepareOpen(int fullScreenWidth, int fullScreenHeight) {
+  TEngineContext& E = *FContext;
+  E.fs_screen_width = fullScreenWidth;
+  E.fs_screen_height = fullScreenHeight;
+  E.flush_pkt = AVPacket{};
+  E.flush_pkt.data = reinterpret_cast<std::uint8_t*>(&E.flush_pkt);
+  E.OpenCanceled = false;
 }
 
 bool TPlayback::Open(const TEngineSettings& settings, const TPlaybackStart& start) {
   TEngineContext& E = *FContext;
-  E.flush_pkt = AVPacket{};
-  E.flush_pkt.data = reinterpret_cast<std::uint8_t*>(&E.flush_pkt);
-  E.OpenCanceled = false;
   E.ScreenHandle = start.ScreenHandle;
   E.Settings = settings;
   E.Settings.FileName = start.FileName;

@@ -95,8 +95,10 @@ public:
   void BeginOpen();
   // Forgets the rectangle the last picture was shown in.
   void ClearDisplayRect();
-  // The screen size SDL reports, for a full-screen mode (0 x 0: none).
-  void SetFullScreenSize(int width, int height);
+  // Before the open is marked as under way: the screen size SDL reports, for a full-screen mode (0 x 0:
+  // none), and no cancel left from before (a stop that comes once the open is under way leaves one,
+  // which the open must keep).
+  void PrepareOpen(int fullScreenWidth, int fullScreenHeight);
   // Copies the settings (one assignment) and the run-time values into the context and opens the
   // media; true when the open succeeded (or, without waiting, has started).
   bool Open(const TEngineSettings& settings, const TPlaybackStart& start);

@@ -97,7 +97,7 @@ bool TCustomPlayer::OpenMedia(const TPathFileName& AFileName, THandle AScreenHan
       fsHeight = info->current_h;
     }
   }
-  FPlayback->SetFullScreenSize(fsWidth, fsHeight);
+  FPlayback->PrepareOpen(fsWidth, fsHeight);
   FTryOpen = true;
   FScreenHandle = AScreenHandle;
   FHostStopped = false;
