@@ -5,6 +5,7 @@
 #include "engine/audio_output.h"
 #include "engine/stream_component.h"
 #include "engine/subtitle_decoding.h"
+#include "engine/text_subtitles.h"
 #include "engine/video_decoding.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
@@ -28,7 +29,7 @@ int open_stream_component(TEngineContext* ctx, TVideoState* is, int stream_index
 
   if (avctx->codec_type == AVMEDIA_TYPE_SUBTITLE) {
     const AVCodecDescriptor* desc = avcodec::avcodec_descriptor_get(avctx->codec_id);
-    if (desc && !(desc->props & AV_CODEC_PROP_BITMAP_SUB))
+    if (desc && !(desc->props & AV_CODEC_PROP_BITMAP_SUB) && !text_subtitles_available())
       GetLogger()->Log(Sender(ctx), llError, "Only bitmap based sutitles supported.");
   }
   const AVCodec* codec = avcodec::avcodec_find_decoder(avctx->codec_id);
@@ -122,6 +123,7 @@ int open_stream_component(TEngineContext* ctx, TVideoState* is, int stream_index
     case AVMEDIA_TYPE_SUBTITLE:
       is->subtitle_stream = stream_index;
       is->subtitle_st = st;
+      if (is_text_subtitle_codec(avctx)) text_subs_open_stream(is, avctx);
       if ((ret = dec_init(is, &is->subdec, avctx, &is->subtitleq, &is->continue_read_thread)) < 0) break;
       ret = dec_start(&is->subdec, subtitle_thread, is);
       break;
@@ -154,6 +156,7 @@ void close_stream_component(TEngineContext* ctx, TVideoState* is, int stream_ind
     case AVMEDIA_TYPE_SUBTITLE:
       dec_abort(&is->subdec, &is->subpq);
       dec_destroy(&is->subdec);
+      text_subs_close_stream(is);
       break;
     default:
       break;

@@ -111,6 +111,7 @@ bool open_video_state(TEngineContext* ctx, const std::string& filename, const AV
       fq_init(sdl, &is->sampq, &is->audioq, kSampleQueueSize, 1) < 0)
     return fail();
   if (!is->continue_read_thread.Create(sdl)) return fail();
+  is->text_subs = make_text_subtitles();
 
   clock_init(&is->vidclk, &is->videoq.serial);
   clock_init(&is->audclk, &is->audioq.serial);
@@ -362,7 +363,10 @@ int open_input(TEngineContext* ctx, TVideoState* is) {
   int video_ret = -1;
   if (video_index >= 0) video_ret = open_stream_component(ctx, is, video_index);
   if (is->show_mode == SHOW_MODE_AUTO) is->show_mode = video_ret >= 0 ? SHOW_MODE_VIDEO : SHOW_MODE_WAVES;
-  if (subtitle_index >= 0) open_stream_component(ctx, is, subtitle_index);
+  // A subtitle file named for the open is the one shown; the file's own streams stay a switch away.
+  const bool subtitle_file = !S.DisableVideo && !S.DisableSubtitle && !S.SubtitleFile.empty() &&
+                             text_subs_load_file(ctx, is, S.SubtitleFile, int(ic->nb_streams));
+  if (subtitle_index >= 0 && !subtitle_file) open_stream_component(ctx, is, subtitle_index);
 
   if (is->video_stream < 0 && is->audio_stream < 0) {
     const std::string msg = "Failed to open file \"" + is->filename + "\" or configure filtergraph";
@@ -442,6 +446,14 @@ bool cycle_stream(TEngineContext* ctx, TVideoState* is, int type, int stream_ind
                       : type == AVMEDIA_TYPE_AUDIO ? is->audio_stream.load()
                                                    : is->subtitle_stream.load();
   const int lowest = type == AVMEDIA_TYPE_SUBTITLE ? -1 : 0;
+  // The subtitle file is the choice after the file's streams; while it is shown no stream is open.
+  const int file_choice = type == AVMEDIA_TYPE_SUBTITLE ? text_subs_file_index(is) : -1;
+  if (file_choice >= 0 && stream_index == file_choice) {
+    if (current >= 0) close_stream_component(ctx, is, current);
+    text_subs_select_file(is, true);
+    return true;
+  }
+  if (file_choice >= 0) text_subs_select_file(is, false);
   if (current < lowest) {
     ctx->Host->ReportError("the current stream is invalid.");
     return false;

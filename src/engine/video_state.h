@@ -25,6 +25,7 @@
 #include "engine/clocks.h"
 #include "engine/decoder_driver.h"
 #include "engine/engine_context.h"
+#include "engine/text_subtitles.h"
 #include "loader/av_api.h"
 #include "support/av_owned.h"
 #include "support/av_ptr.h"
@@ -151,6 +152,9 @@ struct TVideoState {
   double max_frame_duration = 3600.0;
   TSwsContextPtr img_convert_ctx;  // video thread
   TSwsContextPtr sub_convert_ctx;  // subtitle thread
+  // Text subtitles: made by the open before any thread starts, freed with the state; its own lock
+  // guards what the threads share (text_subtitles.h).
+  TTextSubtitlesPtr text_subs;
   TSwsContextPtr display_convert_ctx;  // play thread: pictures into a software screen surface
   // Where the scaler converts rows it would overrun before they are copied into the overlay (video
   // thread) or the screen surface (play thread).

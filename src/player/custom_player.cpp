@@ -115,6 +115,7 @@ void TCustomPlayer::ResetPerOpenSettings() {
   Faudio_codec_name.clear();
   Fvideo_codec_name.clear();
   Fsubtitle_codec_name.clear();
+  FSubtitleFile.clear();
   if (MediaLibrariesLoaded()) ResetOptionStore(FOptions.get());
 }
 

@@ -292,6 +292,13 @@ public:
     ApplyPendingReset();
     Fsubtitle_codec_name = v;
   }
+  // A text subtitle file (SRT, ASS/SSA, WebVTT) for the next open, shown instead of the file's own
+  // subtitles and offered as the subtitle choice after its streams; empty: none. Reset per open.
+  std::string SubtitleFile() const { return FSubtitleFile; }
+  void SetSubtitleFile(const std::string& v) {
+    ApplyPendingReset();
+    FSubtitleFile = v;
+  }
   double rdftspeed() const { return Frdftspeed; }
   void Setrdftspeed(double v) { Frdftspeed = v; }
   int lowres() const { return Flowres; }
@@ -458,6 +465,7 @@ protected:
   std::string Faudio_codec_name;
   std::string Fvideo_codec_name;
   std::string Fsubtitle_codec_name;
+  std::string FSubtitleFile;
   double Frdftspeed = 0.02;
   std::string Fvfilters GUARDED_BY(FHandlerLock);  // the video thread reads it while playing
   std::string Fafilters;

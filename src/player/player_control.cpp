@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/sync_control.h"
+#include "engine/text_subtitles.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
 #include "loader/ff_loader.h"
@@ -141,7 +142,9 @@ int TCustomPlayer::VideoStreamIndex() const {
 }
 int TCustomPlayer::SubtitleStreamIndex() const {
   std::shared_ptr<TVideoState> is = CurrentState();
-  return is ? is->subtitle_stream.load() : -1;
+  if (!is) return -1;
+  // The subtitle file, when shown, is the choice after the file's streams.
+  return text_subs_file_selected(is.get()) ? text_subs_file_index(is.get()) : is->subtitle_stream.load();
 }
 
 namespace {
@@ -161,7 +164,7 @@ void TCustomPlayer::SetVideoStreamIndex(int value) {
 }
 void TCustomPlayer::SetSubtitleStreamIndex(int value) {
   std::shared_ptr<TVideoState> is = CurrentState();
-  if (is) switch_stream(FEngine.get(), is, AVMEDIA_TYPE_SUBTITLE, value, is->subtitle_stream);
+  if (is) switch_stream(FEngine.get(), is, AVMEDIA_TYPE_SUBTITLE, value, SubtitleStreamIndex());
 }
 
 // ---- setters ---------------------------------------------------------------------------------------

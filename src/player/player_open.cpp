@@ -66,6 +66,7 @@ void TCustomPlayer::CopySettingsToEngine() {
   S.audio_codec_name = Faudio_codec_name;
   S.video_codec_name = Fvideo_codec_name;
   S.subtitle_codec_name = Fsubtitle_codec_name;
+  S.SubtitleFile = FSubtitleFile;
   S.rdftspeed = Frdftspeed;
   S.AudioFilters = Fafilters;
   S.DisableAudioFilter = FDisableAudioFilter;
