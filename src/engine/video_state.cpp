@@ -451,9 +451,13 @@ bool cycle_stream(TEngineContext* ctx, TVideoState* is, int type, int stream_ind
   if (file_choice >= 0 && stream_index == file_choice) {
     if (current >= 0) close_stream_component(ctx, is, current);
     text_subs_select_file(is, true);
+    is->force_refresh = 1;  // a paused picture shows the new choice too
     return true;
   }
-  if (file_choice >= 0) text_subs_select_file(is, false);
+  if (file_choice >= 0 && text_subs_file_selected(is)) {
+    text_subs_select_file(is, false);
+    is->force_refresh = 1;
+  }
   if (current < lowest) {
     ctx->Host->ReportError("the current stream is invalid.");
     return false;
@@ -481,6 +485,8 @@ bool cycle_stream(TEngineContext* ctx, TVideoState* is, int type, int stream_ind
   }
   close_stream_component(ctx, is, current);
   open_stream_component(ctx, is, stream_index);
+  // Text subtitles are drawn into the picture: a paused one is drawn again without the old choice's.
+  if (type == AVMEDIA_TYPE_SUBTITLE) is->force_refresh = 1;
   return true;
 }
 
