@@ -45,10 +45,13 @@ struct TEventTrack {
   int next_read_order = 0;
 };
 
-// One layer of the rendering in straight (not premultiplied) YUVA at full resolution.
+// One layer of the rendering in straight (not premultiplied) YUVA at full resolution, and its chroma
+// cells (2x2 pixels of the picture, alpha-weighted means) worked out once for every picture it goes on.
 struct TComposite {
   int x = 0, y = 0, w = 0, h = 0;
   std::vector<std::uint8_t> Y, U, V, A;
+  int cx = 0, cy = 0, cw = 0, ch = 0;
+  std::vector<std::uint8_t> CU, CV, CA;
 };
 
 struct TSavedArea {
@@ -310,11 +313,28 @@ void compose(TComposite& c, const ASS_Image* images) {
       }
     }
   }
+  c.cx = c.x >> 1, c.cy = c.y >> 1;
+  c.cw = ((c.x + c.w - 1) >> 1) - c.cx + 1, c.ch = ((c.y + c.h - 1) >> 1) - c.cy + 1;
+  const std::size_t cn = std::size_t(c.cw) * c.ch;
+  c.CU.assign(cn, 128), c.CV.assign(cn, 128), c.CA.assign(cn, 0);
+  for (int j = 0; j < c.ch; j++)
+    for (int i = 0; i < c.cw; i++) {
+      int sa = 0, su = 0, sv = 0;
+      const int px = 2 * (c.cx + i), py = 2 * (c.cy + j);
+      for (int y = std::max(py, c.y); y < std::min(py + 2, c.y + c.h); y++)
+        for (int x = std::max(px, c.x); x < std::min(px + 2, c.x + c.w); x++) {
+          const std::size_t k = std::size_t(y - c.y) * c.w + (x - c.x);
+          sa += c.A[k], su += c.A[k] * c.U[k], sv += c.A[k] * c.V[k];
+        }
+      if (!sa) continue;
+      const std::size_t k = std::size_t(j) * c.cw + i;
+      c.CU[k] = std::uint8_t(su / sa), c.CV[k] = std::uint8_t(sv / sa), c.CA[k] = std::uint8_t(sa / 4);
+    }
 }
 
 inline std::uint8_t mix(int dst, int src, int a) { return std::uint8_t((dst * (255 - a) + src * a + 127) / 255); }
 
-// Blends the layer into the planes; chroma from the alpha-weighted mean of each 2x2 block.
+// Blends the layer into the planes (chroma planes of (w + 1) / 2 x (h + 1) / 2).
 void blend_composite(const TComposite& c, std::uint8_t* const planes[3], const int pitches[3], int w, int h) {
   const int x0 = std::max(c.x, 0), y0 = std::max(c.y, 0);
   const int x1 = std::min(c.x + c.w, w), y1 = std::min(c.y + c.h, h);
@@ -328,17 +348,12 @@ void blend_composite(const TComposite& c, std::uint8_t* const planes[3], const i
   for (int cy = y0 / 2; cy <= (y1 - 1) / 2; cy++) {
     std::uint8_t* du = planes[1] + std::ptrdiff_t(cy) * pitches[1];
     std::uint8_t* dv = planes[2] + std::ptrdiff_t(cy) * pitches[2];
-    for (int cx = x0 / 2; cx <= (x1 - 1) / 2; cx++) {
-      int sa = 0, su = 0, sv = 0;
-      for (int y = std::max(2 * cy, y0); y < std::min(2 * cy + 2, y1); y++)
-        for (int x = std::max(2 * cx, x0); x < std::min(2 * cx + 2, x1); x++) {
-          const std::size_t k = std::size_t(y - c.y) * c.w + (x - c.x);
-          sa += c.A[k], su += c.A[k] * c.U[k], sv += c.A[k] * c.V[k];
-        }
-      if (!sa) continue;
-      du[cx] = mix(du[cx], su / sa, sa / 4);
-      dv[cx] = mix(dv[cx], sv / sa, sa / 4);
-    }
+    const std::size_t row = std::size_t(cy - c.cy) * c.cw - c.cx;
+    for (int cx = x0 / 2; cx <= (x1 - 1) / 2; cx++)
+      if (const int a = c.CA[row + cx]) {
+        du[cx] = mix(du[cx], c.CU[row + cx], a);
+        dv[cx] = mix(dv[cx], c.CV[row + cx], a);
+      }
   }
 }
 
