@@ -4,6 +4,7 @@
 // a subtitle file named for the open (in UTF-8 or Latin-1), and not at all without libass.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "loader/ff_loader.h"
 #include "platform/bitmap.h"
+#include "support/av_picture.h"
 #include "support/logger.h"
 #include "support/media.h"
 #include "support/playback.h"
@@ -158,6 +160,31 @@ TEST_F(TextSubtitles, AnAssEventIsDrawnInItsStylesColourAndPlace) {
     EXPECT_LT(s.bottom, kNone) << "bottom text at " << s.t << " s";
   }
   EXPECT_GT(inside, 5);
+}
+
+// The text is part of the picture on screen, as the bitmap subtitles are: the frame hook, which sees
+// each picture before it is shown, never has it, while the captures inside the events do.
+TEST_F(TextSubtitles, TheFrameHookSeesPicturesWithoutTheTextTheCaptureWithIt) {
+  std::atomic<int> hooked{0}, hooked_with_text{0};
+  player.SetFrameHook(true);
+  player.SetOnFrameHook([&](TComponent*, TAVPicture* picture, int, int w, int h, std::int64_t pts) {
+    const double t = pts / 1e6;
+    if (w != 320 || h != 240 || !Inside(t, test::kTextSubEvents[0])) return;
+    hooked++;
+    int n = 0;
+    for (int y = kBottom.top; y < kBottom.bottom; y++) {
+      const std::uint8_t* row = picture->data[0] + std::ptrdiff_t(y) * picture->linesize[0];
+      for (int x = 0; x < w; x++) n += std::abs(row[x] - row[2]) > 40;
+    }
+    if (n > kNone) hooked_with_text++;
+  });
+  ASSERT_TRUE(player.TryOpen(MediaPath(test::kSrtMkv.media.name), 0, false)) << player.LastErrMsg();
+  int captured_with_text = 0;
+  for (const Sample& s : PlayThrough())
+    if (Inside(s.t, test::kTextSubEvents[0])) captured_with_text += s.bottom > kSeen;
+  EXPECT_GT(captured_with_text, 5);
+  EXPECT_GT(hooked.load(), 10);
+  EXPECT_EQ(hooked_with_text.load(), 0);
 }
 
 // Paused, every change shows on the picture that stays on screen: seeks into and out of events, the
