@@ -8,6 +8,7 @@
 #include "engine/demuxer.h"
 #include "engine/exact_seek.h"
 #include "engine/stream_component.h"
+#include "engine/text_subtitles.h"
 #include "engine/video_display.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
@@ -232,7 +233,11 @@ bool open_chosen_streams(TEngineContext* ctx, TVideoState* is, AVFormatContext* 
   int video_ret = -1;
   if (video_index >= 0) video_ret = open_stream_component(ctx, is, video_index);
   if (is->show_mode == SHOW_MODE_AUTO) is->show_mode = video_ret >= 0 ? SHOW_MODE_VIDEO : SHOW_MODE_WAVES;
-  if (subtitle_index >= 0) open_stream_component(ctx, is, subtitle_index);
+  // A subtitle file named for the open is the one shown; the file's own streams stay a switch away.
+  const TEngineSettings& S = ctx->Settings;
+  const bool subtitle_file = !S.DisableVideo && !S.DisableSubtitle && !S.SubtitleFile.empty() &&
+                             text_subs_load_file(ctx, is, S.SubtitleFile, int(ic->nb_streams));
+  if (subtitle_index >= 0 && !subtitle_file) open_stream_component(ctx, is, subtitle_index);
   if (is->video_stream < 0 && is->audio_stream < 0) {
     const std::string msg = "Failed to open file \"" + is->demux.filename + "\" or configure filtergraph";
     ctx->Host->StoreLastError(msg);

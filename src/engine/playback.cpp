@@ -10,6 +10,7 @@
 #include "engine/clocks.h"
 #include "engine/engine_context.h"
 #include "engine/exact_seek.h"
+#include "engine/text_subtitles.h"
 #include "engine/frame_queue.h"
 #include "engine/state_lifecycle.h"
 #include "engine/stream_component.h"
@@ -326,7 +327,8 @@ int TPlayback::StreamIndex(int type) const {
     case AVMEDIA_TYPE_AUDIO:
       return is->audio_stream;
     case AVMEDIA_TYPE_SUBTITLE:
-      return is->subtitle_stream;
+      // The subtitle file, when shown, is the choice after the file's streams.
+      return text_subs_file_selected(is.get()) ? text_subs_file_index(is.get()) : is->subtitle_stream.load();
     default:
       return -1;
   }
@@ -344,7 +346,7 @@ void TPlayback::SwitchStream(int type, int index) {
       current = is->audio_stream;
       break;
     case AVMEDIA_TYPE_SUBTITLE:
-      current = is->subtitle_stream;
+      current = text_subs_file_selected(is.get()) ? text_subs_file_index(is.get()) : is->subtitle_stream.load();
       break;
     default:
       return;

@@ -66,6 +66,7 @@ bool open_video_state(TEngineContext* ctx, const std::string& filename, const AV
       fq_init(sdl, &is->sampq, &is->audioq, kSampleQueueSize, 1) < 0)
     return fail();
   if (!is->demux.continue_read_thread.Create(sdl)) return fail();
+  is->text_subs = make_text_subtitles();
 
   clock_init(&is->clocks.vidclk, &is->videoq.serial);
   clock_init(&is->clocks.audclk, &is->audioq.serial);

@@ -5,6 +5,7 @@
 #include "engine/audio_output.h"
 #include "engine/stream_component.h"
 #include "engine/subtitle_decoding.h"
+#include "engine/text_subtitles.h"
 #include "engine/video_decoding.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
@@ -29,7 +30,7 @@ int open_stream_component(TEngineContext* ctx, TVideoState* is, int stream_index
 
   if (avctx->codec_type == AVMEDIA_TYPE_SUBTITLE) {
     const AVCodecDescriptor* desc = avcodec::avcodec_descriptor_get(avctx->codec_id);
-    if (desc && !(desc->props & AV_CODEC_PROP_BITMAP_SUB))
+    if (desc && !(desc->props & AV_CODEC_PROP_BITMAP_SUB) && !text_subtitles_available())
       GetLogger()->Log(Sender(ctx), llError, "Only bitmap based sutitles supported.");
   }
   const AVCodec* codec = avcodec::avcodec_find_decoder(avctx->codec_id);
@@ -123,6 +124,7 @@ int open_stream_component(TEngineContext* ctx, TVideoState* is, int stream_index
     case AVMEDIA_TYPE_SUBTITLE:
       is->subtitle_stream = stream_index;
       is->subtitle_st = st;
+      if (is_text_subtitle_codec(avctx)) text_subs_open_stream(is, avctx);
       if ((ret = dec_init(is, &is->subdec, avctx, &is->subtitleq, &is->demux.continue_read_thread)) < 0) break;
       ret = dec_start(&is->subdec, subtitle_thread, is);
       break;
@@ -155,6 +157,7 @@ void close_stream_component(TEngineContext* ctx, TVideoState* is, int stream_ind
     case AVMEDIA_TYPE_SUBTITLE:
       dec_abort(&is->subdec, &is->subpq);
       dec_destroy(&is->subdec);
+      text_subs_close_stream(is);
       break;
     default:
       break;
@@ -199,6 +202,18 @@ bool cycle_stream(TEngineContext* ctx, TVideoState* is, int type, int stream_ind
                       : type == AVMEDIA_TYPE_AUDIO ? is->audio_stream.load()
                                                    : is->subtitle_stream.load();
   const int lowest = type == AVMEDIA_TYPE_SUBTITLE ? -1 : 0;
+  // The subtitle file is the choice after the file's streams; while it is shown no stream is open.
+  const int file_choice = type == AVMEDIA_TYPE_SUBTITLE ? text_subs_file_index(is) : -1;
+  if (file_choice >= 0 && stream_index == file_choice) {
+    if (current >= 0) close_stream_component(ctx, is, current);
+    text_subs_select_file(is, true);
+    is->display.force_refresh = 1;  // a paused picture shows the new choice too
+    return true;
+  }
+  if (file_choice >= 0 && text_subs_file_selected(is)) {
+    text_subs_select_file(is, false);
+    is->display.force_refresh = 1;
+  }
   if (current < lowest) {
     ctx->Host->ReportError("the current stream is invalid.");
     return false;
@@ -226,6 +241,8 @@ bool cycle_stream(TEngineContext* ctx, TVideoState* is, int type, int stream_ind
   }
   close_stream_component(ctx, is, current);
   open_stream_component(ctx, is, stream_index);
+  // Text subtitles are drawn into the picture: a paused one is drawn again without the old choice's.
+  if (type == AVMEDIA_TYPE_SUBTITLE) is->display.force_refresh = 1;
   return true;
 }
 

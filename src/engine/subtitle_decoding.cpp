@@ -1,6 +1,8 @@
 // The subtitle thread: decodes bitmap subtitles and converts each rectangle from its paletted form to
-// 4:2:0 planar with alpha, scaled to the video's size, ready to be blended into the picture.
+// 4:2:0 planar with alpha, scaled to the video's size, ready to be blended into the picture. Text
+// subtitles go to the stream's libass track instead (text_subtitles.h).
 #include "engine/subtitle_decoding.h"
+#include "engine/text_subtitles.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
 #include "support/options.h"
@@ -62,6 +64,7 @@ int subtitle_thread(void* arg) {
     if (got < 0) break;
     if (got == 0) continue;
     if (sp->sub.format != 0) {
+      text_subs_add(is, sp->sub);
       avcodec::avsubtitle_free(&sp->sub);
       continue;
     }

@@ -6,6 +6,7 @@
 #include "engine/audio_visual.h"
 #include "engine/input_open.h"
 #include "engine/sync_control.h"
+#include "engine/text_subtitles.h"
 #include "engine/video_display.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
@@ -138,10 +139,10 @@ void display_picture(TEngineContext* ctx, TVideoState* is) {
     return;
   }
   vp->shown_pts.store(vp->pts, std::memory_order_relaxed);
-  is->pictq.cindex.store(cindex, std::memory_order_release);
-  is->pictq.shown_any.store(true, std::memory_order_release);
-  if (!vp->overlay || !screen) return;
-  if (is->subtitle_st && fq_remaining(&is->subpq) > 0) {
+  const bool drawable = vp->overlay && screen;
+  // The subtitles go into the picture before it is published as the one on screen: a capture of it
+  // never sees it without them.
+  if (drawable && is->subtitle_st && fq_remaining(&is->subpq) > 0) {
     TQueuedFrame* sp = fq_peek(&is->subpq);
     if (vp->pts >= sp->pts + double(sp->sub.start_display_time) / 1000) {
       SDL_Overlay* bmp = vp->overlay;
@@ -153,6 +154,17 @@ void display_picture(TEngineContext* ctx, TVideoState* is) {
       ctx->SDL.SDL_UnlockYUVOverlay(bmp);
     }
   }
+  if (drawable && is->text_subs) {
+    SDL_Overlay* bmp = vp->overlay;
+    ctx->SDL.SDL_LockYUVOverlay(bmp);
+    std::uint8_t* planes[3] = {bmp->pixels[0], bmp->pixels[2], bmp->pixels[1]};
+    const int pitches[3] = {bmp->pitches[0], bmp->pitches[2], bmp->pitches[1]};
+    text_subs_blend(is, {vp, bmp, vp->serial, vp->pts}, planes, pitches, bmp->w, bmp->h);
+    ctx->SDL.SDL_UnlockYUVOverlay(bmp);
+  }
+  is->pictq.cindex.store(cindex, std::memory_order_release);
+  is->pictq.shown_any.store(true, std::memory_order_release);
+  if (!drawable) return;
   float aspect = ctx->AspectRatio;
   const int width = is->display.width, height = is->display.height;
   if (aspect < 0 && width && height)

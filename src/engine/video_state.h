@@ -45,6 +45,7 @@
 #include "engine/filter_graphs.h"
 #include "engine/frame_queue.h"
 #include "engine/packet_queue.h"
+#include "engine/text_subtitles.h"
 #include "engine/video_display.h"
 #include "support/av_owned.h"
 
@@ -107,6 +108,9 @@ struct TVideoState {
   std::atomic<int> seek_paused{0};
   std::atomic<int> seek_done{0};
   std::atomic<int> seek_flushed{0};
+  // Text subtitles: made by the open before any thread starts, freed with the state; its own lock
+  // guards what the threads share (text_subtitles.h).
+  TTextSubtitlesPtr text_subs;
   TExactSeek exact;  // the exact part of the latest seek (exact_seek.h says who writes what)
 
   // --- timing figures

@@ -1,5 +1,5 @@
 #pragma once
-// The bound entry points of the media libraries, SoundTouch and the C run-time.
+// The bound entry points of the media libraries, SoundTouch, libass and the C run-time.
 //
 // Every function the pack calls in those libraries is a process-wide code pointer named like the
 // exported function, in a namespace per library (vantor::avcodec::avcodec_open2 ...), so it never
@@ -42,6 +42,8 @@ extern "C" {
 }
 #include <SoundTouchDLL.h>
 
+#include "loader/ass_decl.h"
+
 #define VANTOR_DECLARE_ENTRY(name) inline decltype(&::name) name = nullptr;
 #define VANTOR_DECLARE_TYPED_ENTRY(name, ...) inline std::type_identity_t<__VA_ARGS__> name = nullptr;
 
@@ -75,6 +77,9 @@ namespace vantor::soundtouch {
 }
 namespace vantor::libc {
 #include "loader/entries/libc.inc"
+}
+namespace vantor::ass {
+#include "loader/entries/ass.inc"
 }
 
 #undef VANTOR_ENTRY

@@ -59,6 +59,9 @@ const std::vector<EntryInfo>& Table(TLibrary lib) {
       [] { using namespace vantor::soundtouch; return std::vector<EntryInfo>{
 #include "loader/entries/soundtouch.inc"
       }; }(),
+      [] { using namespace vantor::ass; return std::vector<EntryInfo>{
+#include "loader/entries/ass.inc"
+      }; }(),
   };
   return (*tables)[lib];
 }
@@ -129,6 +132,9 @@ void UnfixLibC() { Clear(myUtil); }
 
 void FixupSoundTouch(const TPathFileName& libName, TLibHandle handle) { Bind(libSoundTouch, libName, handle); }
 void UnfixSoundTouch() { Clear(libSoundTouch); }
+
+void FixupAss(const TPathFileName& libName, TLibHandle handle) { Bind(libAss, libName, handle); }
+void UnfixAss() { Clear(libAss); }
 
 }  // namespace vantor::bindings
 

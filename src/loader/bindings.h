@@ -36,5 +36,7 @@ void FixupLibC(const TPathFileName& libName, TLibHandle handle);
 void UnfixLibC();
 void FixupSoundTouch(const TPathFileName& libName, TLibHandle handle);
 void UnfixSoundTouch();
+void FixupAss(const TPathFileName& libName, TLibHandle handle);
+void UnfixAss();
 
 }  // namespace vantor::bindings

@@ -27,6 +27,7 @@ const std::array<TLibraryItem, kLibraryCount> kLibraryTable {{
     {swScale, "swscale", false, bindings::kSwScaleMajor, bindings::FixupSwScale, bindings::UnfixSwScale},
     {myUtil, "c", true, 6, bindings::FixupLibC, bindings::UnfixLibC},
     {libSoundTouch, "SoundTouchDll", false, 1, bindings::FixupSoundTouch, bindings::UnfixSoundTouch},
+    {libAss, "ass", false, 9, bindings::FixupAss, bindings::UnfixAss},
 }};
 
 struct TLibraryStatus {

@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide media library loader: finds, loads, names and binds the seven FFmpeg libraries,
-// the C run-time and SoundTouch. All state is process-wide; FFLoader is its one instance.
+// the C run-time, SoundTouch and libass. All state is process-wide; FFLoader is its one instance.
 //
 // Threads: the components call the loader from the application's main thread (loading, opening,
 // closing); its operations take no lock. The lock registry below is the exception: any thread.
@@ -14,8 +14,9 @@
 namespace vantor {
 
 // Order matters: sets are loaded, checked and unloaded in this order.
-enum TLibrary : int { avCodec, avDevice, avFilter, avFormat, avUtil, swResample, swScale, myUtil, libSoundTouch };
-constexpr int kLibraryCount = 9;
+// libAss (text subtitles) is, like SoundTouch, optional for a player and loaded after the others.
+enum TLibrary : int { avCodec, avDevice, avFilter, avFormat, avUtil, swResample, swScale, myUtil, libSoundTouch, libAss };
+constexpr int kLibraryCount = 10;
 
 class TLibraries {
 public:
@@ -36,7 +37,7 @@ private:
   std::uint32_t bits_ = 0;
 };
 
-inline constexpr TLibraries AllLibraries = TLibraries::Range(avCodec, libSoundTouch);
+inline constexpr TLibraries AllLibraries = TLibraries::Range(avCodec, libAss);
 inline constexpr TLibraries PlayerLibraries = TLibraries::Range(avCodec, myUtil);
 inline constexpr TLibraries DecoderLibraries {avCodec, avFormat, avUtil, swResample, swScale, myUtil};
 

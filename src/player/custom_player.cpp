@@ -102,6 +102,7 @@ void TCustomPlayer::ResetPerOpenSettings() {
   FSettings.audio_codec_name.clear();
   FSettings.video_codec_name.clear();
   FSettings.subtitle_codec_name.clear();
+  FSettings.SubtitleFile.clear();
   if (MediaLibrariesLoaded()) ResetOptionStore(FOptions.get());
 }
 

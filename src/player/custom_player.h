@@ -305,6 +305,13 @@ public:
     ApplyPendingReset();
     FSettings.subtitle_codec_name = v;
   }
+  // A text subtitle file (SRT, ASS/SSA, WebVTT) for the next open, shown instead of the file's own
+  // subtitles and offered as the subtitle choice after its streams; empty: none. Reset per open.
+  std::string SubtitleFile() const { return FSettings.SubtitleFile; }
+  void SetSubtitleFile(const std::string& v) {
+    ApplyPendingReset();
+    FSettings.SubtitleFile = v;
+  }
   double rdftspeed() const { return FSettings.rdftspeed; }
   void Setrdftspeed(double v) { FSettings.rdftspeed = v; }
   int lowres() const { return FSettings.lowres; }

@@ -29,6 +29,8 @@ bool TCustomPlayer::LoadAVLib(const TPathFileName& APath, bool AAutoLoadSDL) {
   } else {
     GetLogger()->Log(this, llWarning, FFLoader->LastErrMsg());
   }
+  // So is libass: without it text subtitles are not drawn, as in the design.
+  if (!FFLoader->Load(libAss)) GetLogger()->Log(this, llWarning, FFLoader->LastErrMsg());
   return result;
 }
 
@@ -51,6 +53,7 @@ void TCustomPlayer::UnloadAVLib() {
   FFLoader->Unload(PlayerLibraries);
   if (FAutoLoadSDL) FSDLLoader->Unload();
   FFLoader->Unload(libSoundTouch);
+  FFLoader->Unload(libAss);
   FSettings.SoundTouchVer = 0;
   // The forced input format lives inside the format library just unloaded.
   FSettings.ForceFormat = nullptr;

@@ -30,6 +30,7 @@ struct TEngineSettings {
   int decoder_reorder_pts = -1;
   int framedrop = -1;
   std::string audio_codec_name, video_codec_name, subtitle_codec_name;
+  std::string SubtitleFile;  // text subtitles read at open, shown instead of the file's own
   double rdftspeed = 0.02;
   std::string AudioFilters;
   bool DisableAudioFilter = false;

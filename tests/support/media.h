@@ -270,4 +270,33 @@ inline constexpr int kIrregularKeyFrames[4] = {0, 15, 49, 109};
 // Its first 40 % (in bytes, rounded down): the header still declares 10 s, the pictures stop near 4 s.
 inline constexpr const char* kIrregularKeysCutWebm = "vp8_irregular_keys_cut.webm";
 
+// ---- text subtitles (libass) -------------------------------------------------------------------
+// Video clips with text subtitle streams, each event one line of kTextSubText at the bottom centre
+// in the codec's usual style (white, outlined) during kTextSubEvents. The pictures are the standard
+// ones (solid colours below the counter), so the text shows against a plain background.
+struct TextClipFacts {
+  MediaFacts media;
+  const char* subtitle_codec;
+  int subtitle_stream;  // the text stream's index
+};
+inline constexpr SubtitleEventFacts kTextSubEvents[2] = {{1.0, 2.0}, {2.6, 3.4}};
+inline constexpr const char* kTextSubText = "Vantor subtitles";
+// SubRip in Matroska (stream 1) and a second, ASS stream (stream 2) with one styled event,
+// kStyledAssEvent: kStyledAssText in pure red (no outline, no shadow) at the top, below the counter.
+inline constexpr TextClipFacts kSrtMkv{{"text_srt.mkv", 4.0, {"mpeg4", 320, 240, 25, 100, 12}, {}}, "subrip", 1};
+inline constexpr SubtitleEventFacts kStyledAssEvent{1.2, 1.9};
+inline constexpr const char* kStyledAssText = "RED";
+inline constexpr Rgb kStyledAssColour{255, 0, 0};
+inline constexpr int kStyledAssStream = 2;
+// MP4 timed text in MP4, WebVTT in WebM (VP8 at 15 fps).
+inline constexpr TextClipFacts kMovTextMp4{{"text_mov.mp4", 4.0, {"mpeg4", 320, 240, 25, 100, 12}, {}}, "mov_text", 1};
+inline constexpr TextClipFacts kWebVttWebm{{"text_webvtt.webm", 4.0, {"vp8", 320, 240, 15, 60, 12}, {}}, "webvtt", 1};
+// Subtitle files for kVideoOnlyMp4 (3 s): kTextSubEvents' first event as SubRip in UTF-8 and in
+// Latin-1 (the same text, kTextSubAccentedText, with its accented letters), and as ASS with the red
+// top style of kStyledAssEvent.
+inline constexpr const char* kTextSubAccentedText = "Caf\u00e9 cr\u00e8me";
+inline constexpr const char* kUtf8Srt = "subs_utf8.srt";
+inline constexpr const char* kLatin1Srt = "subs_latin1.srt";
+inline constexpr const char* kStyledAss = "subs_styled.ass";
+
 }  // namespace vantor::test

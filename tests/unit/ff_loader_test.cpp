@@ -65,6 +65,7 @@ TEST_F(LoaderTest, DefaultFileNamesFollowTheInstalledMajors) {
       {swScale, "libswscale.so." + std::to_string(LIBSWSCALE_VERSION_MAJOR)},
       {myUtil, "libc.so.6"},
       {libSoundTouch, "libSoundTouchDll.so.1"},
+      {libAss, "libass.so.9"},
   };
   for (const Row& row : rows) EXPECT_EQ(FFLoader->LibraryNames(row.lib), row.name);
   FFLoader->SetLibraryNames(avFormat, "/opt/x/custom-format.so");
@@ -263,7 +264,7 @@ TEST(LoaderFolderTest, LibrariesAndTheirDependenciesComeFromTheLibraryFolder) {
   TempDir dir;
   for (const char* name : {"libavcodec.so.59", "libavdevice.so.59", "libavfilter.so.8", "libavformat.so.59",
                            "libavutil.so.57", "libswresample.so.4", "libswscale.so.6", "libpostproc.so.56",
-                           "libSoundTouchDll.so.1", "libSDL-1.2.so.0"}) {
+                           "libSoundTouchDll.so.1", "libass.so.9", "libSDL-1.2.so.0"}) {
     ASSERT_EQ(::symlink((kSystemLibs + name).c_str(), dir.file(name).c_str()), 0) << name;
   }
   std::string out;
@@ -271,7 +272,7 @@ TEST(LoaderFolderTest, LibrariesAndTheirDependenciesComeFromTheLibraryFolder) {
   EXPECT_EQ(status, 0) << out;
   // SDL comes through the player's own loader, by the same rule.
   for (const char* name : {"libavcodec.so.59", "libavformat.so.59", "libavutil.so.57", "libswscale.so.6",
-                           "libSoundTouchDll.so.1", "libSDL-1.2.so.0"}) {
+                           "libSoundTouchDll.so.1", "libass.so.9", "libSDL-1.2.so.0"}) {
     EXPECT_NE(out.find("(" + dir.path() + "/" + name + ")"), std::string::npos) << name << "\n" << out;
   }
   // The C run-time is a system library and never comes from the folder.

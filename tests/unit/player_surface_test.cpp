@@ -113,6 +113,7 @@ std::vector<PropertyRow> DefaultRows() {
       {"audio_codec_name", [](P p) { return p.audio_codec_name(); }, ""},
       {"video_codec_name", [](P p) { return p.video_codec_name(); }, ""},
       {"subtitle_codec_name", [](P p) { return p.subtitle_codec_name(); }, ""},
+      {"SubtitleFile", [](P p) { return p.SubtitleFile(); }, ""},
       {"rdftspeed", [](P p) { return Str(p.rdftspeed()); }, "0.02"},
       {"lowres", [](P p) { return Str(p.lowres()); }, "0"},
       {"Version", [](P p) { return p.Version(); }, "6.1a"},
@@ -167,6 +168,7 @@ protected:
     p.Setaudio_codec_name("flac");
     p.Setvideo_codec_name("mjpeg");
     p.Setsubtitle_codec_name("dvdsub");
+    p.SetSubtitleFile("clip.srt");
     // Settings that no stop touches.
     p.SetDisableAudio(true);
     p.SetAudioVolume(40);
@@ -213,6 +215,7 @@ TEST_F(PlayerResetState, StopOutsideAnOpenResetsThePerOpenSettings) {
   EXPECT_EQ(p.audio_codec_name(), "");
   EXPECT_EQ(p.video_codec_name(), "");
   EXPECT_EQ(p.subtitle_codec_name(), "");
+  EXPECT_EQ(p.SubtitleFile(), "");
 }
 
 TEST_F(PlayerResetState, StopInsideAnOpenKeepsThePerOpenSettings) {
@@ -230,6 +233,7 @@ TEST_F(PlayerResetState, StopInsideAnOpenKeepsThePerOpenSettings) {
   EXPECT_EQ(p.audio_codec_name(), "flac");
   EXPECT_EQ(p.video_codec_name(), "mjpeg");
   EXPECT_EQ(p.subtitle_codec_name(), "dvdsub");
+  EXPECT_EQ(p.SubtitleFile(), "clip.srt");
 }
 
 TEST_F(PlayerResetState, ForceFormatLooksTheNameUp) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -454,6 +455,92 @@ void MakeIrregularKeysCutWebm(const path& folder) {
   WriteBytes(folder / t::kIrregularKeysCutWebm, whole.substr(0, whole.size() * 2 / 5));
 }
 
+// ---- text subtitles -------------------------------------------------------------------------------
+// The ASS header the text encoders are opened with (the ASS one stores it as the stream's header): a
+// plain style and the red top style of the styled event.
+constexpr const char* kTextSubHeader =
+    "[Script Info]\r\nScriptType: v4.00+\r\nPlayResX: 320\r\nPlayResY: 240\r\nScaledBorderAndShadow: yes\r\n\r\n"
+    "[V4+ Styles]\r\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, "
+    "Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, "
+    "MarginL, MarginR, MarginV, Encoding\r\n"
+    "Style: Default,DejaVu Sans,16,&H00FFFFFF,&H000000FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,1,0,2,10,10,"
+    "10,1\r\n"
+    "Style: Red,DejaVu Sans,36,&H000000FF,&H000000FF,&H000000FF,&H00000000,-1,0,0,0,100,100,0,0,1,0,0,8,10,10,30,"
+    "1\r\n\r\n"
+    "[Events]\r\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r\n";
+
+// One text event as the encoders take it: an ASS line without its "Dialogue:" and times.
+void WriteTextEvent(MediaWriter& w, int stream, const char* style, const char* text, double start, double end) {
+  AVSubtitle subtitle{};
+  subtitle.format = 1;
+  subtitle.num_rects = 1;
+  subtitle.rects = static_cast<AVSubtitleRect**>(av_mallocz(sizeof(AVSubtitleRect*)));
+  subtitle.rects[0] = static_cast<AVSubtitleRect*>(av_mallocz(sizeof(AVSubtitleRect)));
+  subtitle.rects[0]->type = SUBTITLE_ASS;
+  subtitle.rects[0]->ass = av_strdup((std::string("0,0,") + style + ",,0,0,0,," + text).c_str());
+  try {
+    w.Subtitle(stream, subtitle, std::llround(start * 1000), std::llround(end * 1000));
+  } catch (...) {
+    avsubtitle_free(&subtitle);
+    throw;
+  }
+  avsubtitle_free(&subtitle);
+}
+
+void MakeTextClip(const path& folder, const t::TextClipFacts& c, const char* format, const VideoSettings& video,
+                  bool styled_stream) {
+  const t::MediaFacts& f = c.media;
+  MediaWriter w(folder / f.name, format);
+  const int v = w.AddVideo(video);
+  const int s = w.AddSubtitle(c.subtitle_codec, f.video.width, f.video.height, kTextSubHeader);
+  const int styled = styled_stream ? w.AddSubtitle("ass", f.video.width, f.video.height, kTextSubHeader) : -1;
+  w.Begin();
+  auto events = [&](int index) {
+    // Each event goes with the first frame at or after its start.
+    auto due = [&](double start) { return index == int(std::ceil(start * f.video.fps)); };
+    for (const t::SubtitleEventFacts& e : t::kTextSubEvents)
+      if (due(e.start)) WriteTextEvent(w, s, "Default", t::kTextSubText, e.start, e.end);
+    if (styled >= 0 && due(t::kStyledAssEvent.start))
+      WriteTextEvent(w, styled, "Red", t::kStyledAssText, t::kStyledAssEvent.start, t::kStyledAssEvent.end);
+  };
+  WriteTimeline(w, {{v, f.video.frames, f.video.fps, events}}, {});
+  w.Finish();
+}
+
+std::string SrtTime(double seconds) {
+  const long long ms = std::llround(seconds * 1000);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld,%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                ms % 1000);
+  return text;
+}
+
+std::string AssTime(double seconds) {
+  const long long cs = std::llround(seconds * 100);
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%02lld", cs / 360000, cs / 6000 % 60, cs / 100 % 60, cs % 100);
+  return text;
+}
+
+std::string SubRipFile(const std::string& text) {
+  const t::SubtitleEventFacts& e = t::kTextSubEvents[0];
+  return "1\n" + SrtTime(e.start) + " --> " + SrtTime(e.end) + "\n" + text + "\n\n";
+}
+
+// The UTF-8 text with every two-byte sequence (the accented letters) as its one Latin-1 byte.
+std::string ToLatin1(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if ((c >> 5) == 0x6 && i + 1 < utf8.size()) {
+      out += char(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 const std::vector<Recipe>& Catalogue() {
@@ -552,6 +639,22 @@ const std::vector<Recipe>& Catalogue() {
       {t::kStepsFlac.name, MakeStepsFlac},
       {t::kIrregularKeysWebm.name, MakeIrregularKeysWebm},
       {t::kIrregularKeysCutWebm, MakeIrregularKeysCutWebm},
+      // ---- text subtitles
+      {t::kSrtMkv.media.name,
+       [](const path& d) { MakeTextClip(d, t::kSrtMkv, "matroska", Builtin("mpeg4", t::kSrtMkv.media), true); }},
+      {t::kMovTextMp4.media.name,
+       [](const path& d) { MakeTextClip(d, t::kMovTextMp4, "mp4", Builtin("mpeg4", t::kMovTextMp4.media), false); }},
+      {t::kWebVttWebm.media.name,
+       [](const path& d) { MakeTextClip(d, t::kWebVttWebm, "webm", Vpx("libvpx", t::kWebVttWebm.media), false); }},
+      {t::kUtf8Srt, [](const path& d) { WriteBytes(d / t::kUtf8Srt, SubRipFile(t::kTextSubAccentedText)); }},
+      {t::kLatin1Srt,
+       [](const path& d) { WriteBytes(d / t::kLatin1Srt, ToLatin1(SubRipFile(t::kTextSubAccentedText))); }},
+      {t::kStyledAss,
+       [](const path& d) {
+         const t::SubtitleEventFacts& e = t::kTextSubEvents[0];
+         WriteBytes(d / t::kStyledAss, std::string(kTextSubHeader) + "Dialogue: 0," + AssTime(e.start) + "," +
+                                           AssTime(e.end) + ",Red,,0,0,0,," + t::kStyledAssText + "\r\n");
+       }},
   };
   return recipes;
 }

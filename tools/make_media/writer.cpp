@@ -134,10 +134,15 @@ int MediaWriter::AddAudio(const AudioSettings& settings) {
   return int(streams_.size()) - 1;
 }
 
-int MediaWriter::AddSubtitle(const char* encoder, int width, int height) {
+int MediaWriter::AddSubtitle(const char* encoder, int width, int height, const char* header) {
   const AVCodec* codec = FindEncoder(encoder);
   Output out;
   out.codec = avcodec_alloc_context3(codec);
+  if (header) {
+    // The codec context frees it.
+    out.codec->subtitle_header = reinterpret_cast<uint8_t*>(av_strdup(header));
+    out.codec->subtitle_header_size = int(std::strlen(header));
+  }
   out.codec->width = width;
   out.codec->height = height;
   out.codec->time_base = AVRational{1, 1000};

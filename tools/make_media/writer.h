@@ -70,7 +70,8 @@ class MediaWriter {
 
   int AddVideo(const VideoSettings& settings);
   int AddAudio(const AudioSettings& settings);
-  int AddSubtitle(const char* encoder, int width, int height);
+  // `header`: the ASS header text encoders are opened with (they need one); none for bitmap encoders.
+  int AddSubtitle(const char* encoder, int width, int height, const char* header = nullptr);
 
   AVStream* Stream(int index) const { return streams_[index].stream; }
   void SetTag(const char* key, const char* value);

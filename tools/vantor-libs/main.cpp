@@ -28,6 +28,12 @@ std::string LibraryVersion(TLibrary lib) {
     case swResample: return VersionText(swresample::swresample_version());
     case swScale: return VersionText(swscale::swscale_version());
     case libSoundTouch: return soundtouch::soundtouch_getVersionString();
+    case libAss: {
+      // libass writes its version as hexadecimal digits (0x01701000 for 0.17.1): shown as it is.
+      char text[16];
+      std::snprintf(text, sizeof text, "0x%08x", unsigned(ass::ass_library_version()));
+      return text;
+    }
     default: return "system";
   }
 }
@@ -54,7 +60,7 @@ bool PrintSDL(const std::string& folder) {
 
 int main(int argc, char** argv) {
   std::string folder;
-  CLI::App app("Load the FFmpeg libraries, the C run-time, SoundTouch and SDL 1.2 as the pack does, and print\n"
+  CLI::App app("Load the FFmpeg libraries, the C run-time, SoundTouch, libass and SDL 1.2 as the pack does, and print\n"
                "each one's version, the number of entry points bound and the file it came from. Libraries are\n"
                "looked up in FOLDER first, then through the system's search.",
                "vantor-libs");

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "decoder/ff_decoder.h"
 #include "platform/main_thread.h"
 #include "player/viz_player.h"
 #include "support/logger.h"
+#include "subtitle_choices.h"
 #include "tool_cli.h"
 
 using namespace vantor;
@@ -33,6 +35,7 @@ const char kKeys[] =
     "  Shift+,       pause and go back to the key picture before the one shown\n"
     "  m             mute / sound on\n"
     "  9, 0          volume down / up\n"
+    "  j             next subtitles: the file's streams, the subtitle file, none\n"
     "  q, Esc        quit (as does closing the window)\n"
     "The window can be resized; the picture is fitted to it.\n";
 
@@ -80,8 +83,9 @@ int main(int argc, char** argv) {
   bool headless = false, paused = false, stats = false, mute = false, noAutoRotate = false;
   double start = NAN, playTime = NAN, quitAfter = NAN, speed = 1.0, seekTo = NAN;
   int volume = -1, steps = -1, audioStream = -1, videoStream = -1, subtitleStream = -1;
-  std::string repeat, vf, af, options, logLevel, audioDriver, audioOut, sync, showMode, file;
+  std::string repeat, vf, af, options, logLevel, audioDriver, audioOut, sync, showMode, file, subFile;
   std::string hrSeek = "absolute";
+  bool noSubAuto = false;
 
   CLI::App app(
       "Play FILE in a window of its own (titled with the file name, sound on the default device), or\n"
@@ -89,7 +93,7 @@ int main(int argc, char** argv) {
       "standard output, for scripts and tests:\n"
       "  file-open duration_us=D width=W height=H | state psPlay|psPause|psResume|psStep|psStop|psEnd\n"
       "  | position US | open-failed TEXT | seek-done position US | step N position US paused|playing\n"
-      "  | volume N | mute on|off | stats ...",
+      "  | volume N | mute on|off | subtitle-file PATH | subtitle N | stats ...",
       "vantor-play");
   const std::vector<std::string> logLevels = {"quiet",   "panic", "fatal", "error", "warning",
                                               "info",    "verbose", "debug", "trace"};
@@ -143,6 +147,9 @@ int main(int argc, char** argv) {
   CLI::Option* subtitleStreamOpt =
     app.add_option("--subtitle-stream", subtitleStream, "Subtitle stream index to switch to once open")
       ->type_name("N");
+  app.add_option("--sub-file", subFile, "Text subtitles (SRT, ASS/SSA, WebVTT) to show")->type_name("FILE");
+  app.add_flag("--no-sub-auto", noSubAuto,
+               "Do not pick up FILE's base name with .srt, .<tag>.srt or .ass beside it as --sub-file");
   app.add_flag("--stats", stats, "Print a statistics line at exit");
   app.add_option("FILE", file, "Media file or URL; after -- it may begin with a dash")->type_name("")->required();
   tools::SetUpToolApp(app, kExitStatus, kKeys);
@@ -207,6 +214,21 @@ int main(int argc, char** argv) {
     else if (showMode == "rdft") player.SetShowMode(smRDFT);
     else player.SetShowMode(smNone);
   }
+  if (subFile.empty() && !noSubAuto) subFile = tools::SubtitleFileBeside(file);
+  if (!subFile.empty()) {
+    player.SetSubtitleFile(subFile);
+    Print("subtitle-file " + subFile);
+  }
+  // What `j` goes through: the file's subtitle streams (a URL's are not known here), then the file.
+  std::vector<int> subtitleChoices;
+  {
+    TFFDecoder probe;
+    if (probe.LoadAVLib("") && probe.LoadFile(file)) {
+      for (int k = 0; k < probe.StreamCount(); k++)
+        if (probe.IsSubtitleStream(k)) subtitleChoices.push_back(k);
+      if (!subFile.empty()) subtitleChoices.push_back(probe.StreamCount());
+    }
+  }
   player.SetPlaybackSpeed(speed);
   // Absolute seeks (--start, --seek) are exact unless --hr-seek no; the arrow keys' relative seeks ask
   // for it themselves with --hr-seek yes, so that Shift+, stays a key-picture step in every mode.
@@ -262,6 +284,16 @@ int main(int argc, char** argv) {
         player.SetAudioVolume(std::clamp(int(player.AudioVolume()) + (key == '0' ? 8 : -8), 0, 128));
         Print("volume " + std::to_string(int(player.AudioVolume())));
         break;
+      case 'j': {
+        const int next = tools::NextSubtitleChoice(subtitleChoices, player.SubtitleStreamIndex());
+        player.SetSubtitleStreamIndex(next);
+        // A stream's events come with its packets: going back to the picture shown reads the event
+        // under way again.
+        const bool fileChoice = !subFile.empty() && next == subtitleChoices.back();
+        if (next >= 0 && !fileChoice) player.Seek(std::int64_t(player.CurrentPTS()));
+        Print("subtitle " + std::to_string(player.SubtitleStreamIndex()));
+        break;
+      }
       case 'q':
       case kKeyEscape:
         if (exitCode < 0) exitCode = 0;

@@ -1,0 +1,431 @@
+// Text subtitles through libass: the tracks, the renderer, and the blend of what it renders into the
+// picture, with the rendering kept between pictures while libass reports no change.
+#include "engine/text_subtitles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/video_state.h"
+#include "loader/av_api.h"
+#include "loader/ff_loader.h"
+#include "platform/sync.h"
+#include "platform/thread_annotations.h"
+#include "support/av_ptr.h"
+#include "support/logger.h"
+#include "support/media_inputs.h"
+
+namespace vantor {
+
+namespace {
+
+using TAssLibraryPtr = TAVPtr<ASS_Library, &ass::ass_library_done>;
+using TAssRendererPtr = TAVPtr<ASS_Renderer, &ass::ass_renderer_done>;
+using TAssTrackPtr = TAVPtr<ASS_Track, &ass::ass_free_track>;
+
+// The family libass asks fontconfig for when a style names a font that is not installed: Debian's
+// fonts-dejavu-core provides it.
+constexpr const char* kDefaultFontFamily = "DejaVu Sans";
+// Text that is not valid UTF-8 is most often Windows' Western code page, of which Latin-1 is a part.
+constexpr const char* kFallbackCharEnc = "CP1252";
+
+// libass reports font lookups and parse details on every track; the pack's log would fill with them,
+// and logging here could wait for the main thread while the track lock is held.
+void discard_message(int, const char*, va_list, void*) {}
+
+struct TEventTrack {
+  TAssTrackPtr track;
+  // An event the decoder gives again (after a seek back) is recognised by its times and text:
+  // libass's own check compares read orders, which the decoder numbers again from 0 after a flush.
+  std::unordered_set<std::string> seen;
+  int next_read_order = 0;
+};
+
+// One layer of the rendering in straight (not premultiplied) YUVA at full resolution, and its chroma
+// cells (2x2 pixels of the picture, alpha-weighted means) worked out once for every picture it goes on.
+struct TComposite {
+  int x = 0, y = 0, w = 0, h = 0;
+  std::vector<std::uint8_t> Y, U, V, A;
+  int cx = 0, cy = 0, cw = 0, ch = 0;
+  std::vector<std::uint8_t> CU, CV, CA;
+};
+
+struct TSavedArea {
+  bool valid = false;
+  TTextPicture picture{};
+  int x = 0, y = 0, w = 0, h = 0;  // inside the picture, x and y even
+  std::vector<std::uint8_t> Y, U, V;
+};
+
+bool same_picture(const TTextPicture& a, const TTextPicture& b) {
+  return a.slot == b.slot && a.overlay == b.overlay && a.serial == b.serial &&
+         (a.pts == b.pts || (std::isnan(a.pts) && std::isnan(b.pts)));
+}
+
+bool valid_utf8(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    int more = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
+    if (more < 0 || i + more >= s.size()) return false;
+    for (int k = 1; k <= more; k++)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+void rgb_to_yuv(int r, int g, int b, std::uint8_t& y, std::uint8_t& u, std::uint8_t& v) {
+  // BT.601, limited range: the pictures' own conversion into the overlay.
+  y = std::uint8_t(std::clamp((66 * r + 129 * g + 25 * b + 128) / 256 + 16, 0, 255));
+  u = std::uint8_t(std::clamp((-38 * r - 74 * g + 112 * b + 128) / 256 + 128, 0, 255));
+  v = std::uint8_t(std::clamp((112 * r - 94 * g - 18 * b + 128) / 256 + 128, 0, 255));
+}
+
+}  // namespace
+
+struct TTextSubtitles {
+  TCriticalSection Lock;
+  // --- guarded by Lock: written by the opener and the stream switch (main or demultiplexing thread),
+  // the subtitle thread (events) and the play thread (rendering). Members go in reverse order, so the
+  // tracks are freed before the renderer and the renderer before the library.
+  TAssLibraryPtr library GUARDED_BY(Lock);
+  TAssRendererPtr renderer GUARDED_BY(Lock);
+  std::unique_ptr<TEventTrack> stream_track GUARDED_BY(Lock);
+  std::unique_ptr<TEventTrack> file_track GUARDED_BY(Lock);
+  int file_index GUARDED_BY(Lock) = -1;
+  bool file_selected GUARDED_BY(Lock) = false;
+  int generation GUARDED_BY(Lock) = 0;  // changes with the active track: the kept rendering is stale
+  int frame_w GUARDED_BY(Lock) = 0, frame_h GUARDED_BY(Lock) = 0;
+  // --- play thread only
+  TComposite composite;
+  bool composite_valid = false;
+  int composite_generation = -1;
+  TSavedArea saved;
+
+  TEventTrack* active() REQUIRES(Lock) { return file_selected ? file_track.get() : stream_track.get(); }
+
+  bool start_library() REQUIRES(Lock) {
+    if (renderer) return true;
+    if (!library) library.reset(ass::ass_library_init());
+    if (!library) return false;
+    ass::ass_set_message_cb(library.get(), discard_message, nullptr);
+    renderer.reset(ass::ass_renderer_init(library.get()));
+    if (!renderer) return false;
+    ass::ass_set_fonts(renderer.get(), nullptr, kDefaultFontFamily, ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
+    return true;
+  }
+
+  std::unique_ptr<TEventTrack> new_track(const std::uint8_t* header, int header_size) REQUIRES(Lock) {
+    if (!start_library()) return nullptr;
+    auto t = std::make_unique<TEventTrack>();
+    t->track.reset(ass::ass_new_track(library.get()));
+    if (!t->track) return nullptr;
+    if (header && header_size > 0)
+      ass::ass_process_codec_private(t->track.get(), reinterpret_cast<const char*>(header), header_size);
+    return t;
+  }
+};
+
+void TTextSubtitlesFree::operator()(TTextSubtitles* p) const { delete p; }
+
+namespace {
+
+void add_events(TEventTrack& t, const AVSubtitle& sub) {
+  if (sub.format == 0) return;
+  const std::int64_t base = sub.pts == AV_NOPTS_VALUE ? 0 : sub.pts / 1000;
+  const std::int64_t start = base + sub.start_display_time;
+  // An end the decoder does not know lasts until libass's own limit.
+  const std::int64_t duration = sub.end_display_time == UINT32_MAX ? INT32_MAX
+                                : sub.end_display_time > sub.start_display_time
+                                    ? std::int64_t(sub.end_display_time) - sub.start_display_time
+                                    : 0;
+  for (unsigned i = 0; i < sub.num_rects; i++) {
+    const AVSubtitleRect* rect = sub.rects[i];
+    if (!rect || rect->type != SUBTITLE_ASS || !rect->ass) continue;
+    // "ReadOrder,Layer,Style,Name,MarginL,MarginR,MarginV,Effect,Text": the read order is ours to give.
+    const char* rest = std::strchr(rect->ass, ',');
+    if (!rest) continue;
+    rest++;
+    std::string key = std::to_string(start) + ',' + std::to_string(duration) + ',' + rest;
+    if (!t.seen.insert(std::move(key)).second) continue;
+    const std::string line = std::to_string(t.next_read_order++) + ',' + rest;
+    ass::ass_process_chunk(t.track.get(), line.data(), int(line.size()), start, duration);
+  }
+}
+
+const void* Sender(TEngineContext* ctx) { return ctx->Host->LogSender(); }
+
+}  // namespace
+
+bool text_subtitles_available() { return FFLoader->Loaded(libAss); }
+
+TTextSubtitlesPtr make_text_subtitles() { return TTextSubtitlesPtr(new TTextSubtitles); }
+
+bool is_text_subtitle_codec(const AVCodecContext* avctx) {
+  if (!avctx || avctx->codec_type != AVMEDIA_TYPE_SUBTITLE) return false;
+  const AVCodecDescriptor* desc = avcodec::avcodec_descriptor_get(avctx->codec_id);
+  return desc && (desc->props & AV_CODEC_PROP_TEXT_SUB);
+}
+
+bool text_subs_open_stream(TVideoState* is, const AVCodecContext* avctx) {
+  TTextSubtitles* ts = is->text_subs.get();
+  if (!ts || !text_subtitles_available()) return false;
+  TCriticalSectionGuard guard(ts->Lock);
+  ts->stream_track = ts->new_track(avctx->subtitle_header, avctx->subtitle_header_size);
+  ts->file_selected = false;
+  ts->generation++;
+  return ts->stream_track != nullptr;
+}
+
+void text_subs_close_stream(TVideoState* is) {
+  TTextSubtitles* ts = is->text_subs.get();
+  if (!ts) return;
+  TCriticalSectionGuard guard(ts->Lock);
+  if (!ts->stream_track) return;
+  ts->stream_track.reset();
+  ts->generation++;
+}
+
+void text_subs_add(TVideoState* is, const AVSubtitle& sub) {
+  TTextSubtitles* ts = is->text_subs.get();
+  if (!ts) return;
+  TCriticalSectionGuard guard(ts->Lock);
+  if (ts->stream_track) add_events(*ts->stream_track, sub);
+}
+
+bool text_subs_load_file(TEngineContext* ctx, TVideoState* is, const std::string& path, int choice_index) {
+  TTextSubtitles* ts = is->text_subs.get();
+  if (!ts || !text_subtitles_available()) return false;
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      GetLogger()->Log(Sender(ctx), llError, "Cannot open subtitle file \"%s\"", path.c_str());
+      return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  AVFormatContext* raw = nullptr;
+  int ret = avformat::avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+  TAVPtr<AVFormatContext, &avformat::avformat_close_input> fmt(raw);
+  const int index = ret < 0 ? ret : avformat::av_find_best_stream(fmt.get(), AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+  if (index < 0) {
+    GetLogger()->Log(Sender(ctx), llError, "Cannot read subtitle file \"%s\"", path.c_str());
+    return false;
+  }
+  AVStream* st = fmt->streams[index];
+  const AVCodec* codec = avcodec::avcodec_find_decoder(st->codecpar->codec_id);
+  TAVPtr<AVCodecContext, &avcodec::avcodec_free_context> dec(codec ? codec_context_for_stream(st, codec) : nullptr);
+  AVDictionary* opts = nullptr;
+  if (!valid_utf8(bytes)) avutil::av_dict_set(&opts, "sub_charenc", kFallbackCharEnc, 0);
+  ret = dec ? avcodec::avcodec_open2(dec.get(), codec, &opts) : -1;
+  avutil::av_dict_free(&opts);
+  if (ret < 0 || !is_text_subtitle_codec(dec.get())) {
+    GetLogger()->Log(Sender(ctx), llError, "Cannot decode subtitle file \"%s\"", path.c_str());
+    return false;
+  }
+  TCriticalSectionGuard guard(ts->Lock);
+  std::unique_ptr<TEventTrack> track = ts->new_track(dec->subtitle_header, dec->subtitle_header_size);
+  if (!track) return false;
+  TAVPtr<AVPacket, &avcodec::av_packet_free> pkt(avcodec::av_packet_alloc());
+  while (pkt && avformat::av_read_frame(fmt.get(), pkt.get()) >= 0) {
+    if (pkt->stream_index == index) {
+      AVSubtitle sub{};
+      int got = 0;
+      if (avcodec::avcodec_decode_subtitle2(dec.get(), &sub, &got, pkt.get()) >= 0 && got) {
+        add_events(*track, sub);
+        avcodec::avsubtitle_free(&sub);
+      }
+    }
+    avcodec::av_packet_unref(pkt.get());
+  }
+  ts->file_track = std::move(track);
+  ts->file_index = choice_index;
+  ts->file_selected = true;
+  ts->generation++;
+  return true;
+}
+
+int text_subs_file_index(TVideoState* is) {
+  TTextSubtitles* ts = is->text_subs.get();
+  if (!ts) return -1;
+  TCriticalSectionGuard guard(ts->Lock);
+  return ts->file_track ? ts->file_index : -1;
+}
+
+bool text_subs_file_selected(TVideoState* is) {
+  TTextSubtitles* ts = is->text_subs.get();
+  if (!ts) return false;
+  TCriticalSectionGuard guard(ts->Lock);
+  return ts->file_selected && ts->file_track;
+}
+
+void text_subs_select_file(TVideoState* is, bool selected) {
+  TTextSubtitles* ts = is->text_subs.get();
+  if (!ts) return;
+  TCriticalSectionGuard guard(ts->Lock);
+  selected = selected && ts->file_track;
+  if (selected == ts->file_selected) return;
+  ts->file_selected = selected;
+  ts->generation++;
+}
+
+namespace {
+
+// Lays the images libass gives, back to front, into one YUVA layer.
+void compose(TComposite& c, const ASS_Image* images) {
+  int x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+  for (const ASS_Image* img = images; img; img = img->next) {
+    if (img->w <= 0 || img->h <= 0) continue;
+    x0 = std::min(x0, img->dst_x), y0 = std::min(y0, img->dst_y);
+    x1 = std::max(x1, img->dst_x + img->w), y1 = std::max(y1, img->dst_y + img->h);
+  }
+  if (x0 >= x1 || y0 >= y1) {
+    c.w = c.h = 0;
+    return;
+  }
+  c.x = x0, c.y = y0, c.w = x1 - x0, c.h = y1 - y0;
+  const std::size_t n = std::size_t(c.w) * c.h;
+  c.Y.assign(n, 0), c.U.assign(n, 128), c.V.assign(n, 128), c.A.assign(n, 0);
+  for (const ASS_Image* img = images; img; img = img->next) {
+    if (img->w <= 0 || img->h <= 0) continue;
+    std::uint8_t y, u, v;
+    rgb_to_yuv(int(img->color >> 24), int((img->color >> 16) & 0xFF), int((img->color >> 8) & 0xFF), y, u, v);
+    const int opacity = 255 - int(img->color & 0xFF);
+    for (int j = 0; j < img->h; j++) {
+      const unsigned char* src = img->bitmap + std::ptrdiff_t(j) * img->stride;
+      const std::size_t row = std::size_t(img->dst_y - c.y + j) * c.w + (img->dst_x - c.x);
+      for (int i = 0; i < img->w; i++) {
+        const int a = (src[i] * opacity + 127) / 255;
+        if (!a) continue;
+        const std::size_t k = row + i;
+        const int below = c.A[k] * (255 - a) / 255;
+        const int out = a + below;
+        c.Y[k] = std::uint8_t((y * a + c.Y[k] * below) / out);
+        c.U[k] = std::uint8_t((u * a + c.U[k] * below) / out);
+        c.V[k] = std::uint8_t((v * a + c.V[k] * below) / out);
+        c.A[k] = std::uint8_t(out);
+      }
+    }
+  }
+  c.cx = c.x >> 1, c.cy = c.y >> 1;
+  c.cw = ((c.x + c.w - 1) >> 1) - c.cx + 1, c.ch = ((c.y + c.h - 1) >> 1) - c.cy + 1;
+  const std::size_t cn = std::size_t(c.cw) * c.ch;
+  c.CU.assign(cn, 128), c.CV.assign(cn, 128), c.CA.assign(cn, 0);
+  for (int j = 0; j < c.ch; j++)
+    for (int i = 0; i < c.cw; i++) {
+      int sa = 0, su = 0, sv = 0;
+      const int px = 2 * (c.cx + i), py = 2 * (c.cy + j);
+      for (int y = std::max(py, c.y); y < std::min(py + 2, c.y + c.h); y++)
+        for (int x = std::max(px, c.x); x < std::min(px + 2, c.x + c.w); x++) {
+          const std::size_t k = std::size_t(y - c.y) * c.w + (x - c.x);
+          sa += c.A[k], su += c.A[k] * c.U[k], sv += c.A[k] * c.V[k];
+        }
+      if (!sa) continue;
+      const std::size_t k = std::size_t(j) * c.cw + i;
+      c.CU[k] = std::uint8_t(su / sa), c.CV[k] = std::uint8_t(sv / sa), c.CA[k] = std::uint8_t(sa / 4);
+    }
+}
+
+inline std::uint8_t mix(int dst, int src, int a) { return std::uint8_t((dst * (255 - a) + src * a + 127) / 255); }
+
+// Blends the layer into the planes (chroma planes of (w + 1) / 2 x (h + 1) / 2).
+void blend_composite(const TComposite& c, std::uint8_t* const planes[3], const int pitches[3], int w, int h) {
+  const int x0 = std::max(c.x, 0), y0 = std::max(c.y, 0);
+  const int x1 = std::min(c.x + c.w, w), y1 = std::min(c.y + c.h, h);
+  if (x0 >= x1 || y0 >= y1) return;
+  for (int y = y0; y < y1; y++) {
+    std::uint8_t* d = planes[0] + std::ptrdiff_t(y) * pitches[0];
+    const std::size_t row = std::size_t(y - c.y) * c.w - c.x;
+    for (int x = x0; x < x1; x++)
+      if (const int a = c.A[row + x]) d[x] = mix(d[x], c.Y[row + x], a);
+  }
+  for (int cy = y0 / 2; cy <= (y1 - 1) / 2; cy++) {
+    std::uint8_t* du = planes[1] + std::ptrdiff_t(cy) * pitches[1];
+    std::uint8_t* dv = planes[2] + std::ptrdiff_t(cy) * pitches[2];
+    const std::size_t row = std::size_t(cy - c.cy) * c.cw - c.cx;
+    for (int cx = x0 / 2; cx <= (x1 - 1) / 2; cx++)
+      if (const int a = c.CA[row + cx]) {
+        du[cx] = mix(du[cx], c.CU[row + cx], a);
+        dv[cx] = mix(dv[cx], c.CV[row + cx], a);
+      }
+  }
+}
+
+// Copies the picture's area under the layer (rounded out to whole chroma samples), or back.
+void copy_area(TSavedArea& s, std::uint8_t* const planes[3], const int pitches[3], bool restore) {
+  const int cw = (s.w + 1) / 2, ch = (s.h + 1) / 2;
+  if (!restore) {
+    s.Y.resize(std::size_t(s.w) * s.h);
+    s.U.resize(std::size_t(cw) * ch);
+    s.V.resize(std::size_t(cw) * ch);
+  }
+  for (int j = 0; j < s.h; j++) {
+    std::uint8_t* p = planes[0] + std::ptrdiff_t(s.y + j) * pitches[0] + s.x;
+    std::uint8_t* q = s.Y.data() + std::size_t(j) * s.w;
+    restore ? std::memcpy(p, q, s.w) : std::memcpy(q, p, s.w);
+  }
+  for (int k = 1; k <= 2; k++) {
+    std::vector<std::uint8_t>& store = k == 1 ? s.U : s.V;
+    for (int j = 0; j < ch; j++) {
+      std::uint8_t* p = planes[k] + std::ptrdiff_t(s.y / 2 + j) * pitches[k] + s.x / 2;
+      std::uint8_t* q = store.data() + std::size_t(j) * cw;
+      restore ? std::memcpy(p, q, cw) : std::memcpy(q, p, cw);
+    }
+  }
+}
+
+}  // namespace
+
+void text_subs_blend(TVideoState* is, const TTextPicture& picture, std::uint8_t* const planes[3],
+                     const int pitches[3], int w, int h) {
+  TTextSubtitles* ts = is->text_subs.get();
+  if (!ts || w <= 0 || h <= 0) return;
+  // A repaint of the picture last blended starts again from what lay under its text.
+  if (ts->saved.valid) {
+    if (same_picture(ts->saved.picture, picture)) copy_area(ts->saved, planes, pitches, true);
+    ts->saved.valid = false;
+  }
+  {
+    TCriticalSectionGuard guard(ts->Lock);
+    TEventTrack* track = ts->active();
+    if (!track || !ts->renderer || !std::isfinite(picture.pts)) {
+      ts->composite_valid = false;
+      return;
+    }
+    bool resized = false;
+    if (ts->frame_w != w || ts->frame_h != h) {
+      ass::ass_set_frame_size(ts->renderer.get(), w, h);
+      ass::ass_set_storage_size(ts->renderer.get(), w, h);
+      ts->frame_w = w, ts->frame_h = h;
+      resized = true;
+    }
+    int change = 0;
+    const ASS_Image* images =
+        ass::ass_render_frame(ts->renderer.get(), track->track.get(), std::llround(picture.pts * 1000), &change);
+    if (change || resized || !ts->composite_valid || ts->composite_generation != ts->generation) {
+      compose(ts->composite, images);
+      ts->composite_valid = true;
+      ts->composite_generation = ts->generation;
+    }
+  }
+  const TComposite& c = ts->composite;
+  if (c.w <= 0 || c.h <= 0) return;
+  TSavedArea& s = ts->saved;
+  const int x0 = std::max(c.x, 0) & ~1, y0 = std::max(c.y, 0) & ~1;
+  const int x1 = std::min(c.x + c.w, w), y1 = std::min(c.y + c.h, h);
+  if (x1 > x0 && y1 > y0) {
+    s.x = x0, s.y = y0, s.w = x1 - x0, s.h = y1 - y0;
+    s.picture = picture;
+    copy_area(s, planes, pitches, false);
+    s.valid = true;
+  }
+  blend_composite(c, planes, pitches, w, h);
+}
+
+}  // namespace vantor
