@@ -291,6 +291,7 @@ private:
     // poll of the interrupt check.
     if (is->demux.ReadTimedOut) input_timed_out = true;
     if (r < 0) return read_failed(r);
+    stamp_open_step(ctx->FirstPacketTime);
     is->demux.eof = 0;
     put_packet();
     return TPass::kNext;

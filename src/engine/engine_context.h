@@ -101,6 +101,16 @@ struct TEngineContext {
   // Figures the engine keeps anyway, for the command-line player's statistics.
   std::atomic<std::int64_t> OpenStartTime{0};         // av_gettime_relative at Open
   std::atomic<std::int64_t> FirstPictureTime{0};      // av_gettime_relative at the first picture shown
+  // The open's steps, av_gettime_relative when each first ended (0: not yet), written once per open by
+  // the thread that does the step (stamp_open_step): the input opened, its stream information read
+  // and the stream components opened (opening thread), the first packet read (demultiplexing thread),
+  // the first picture decoded and the first video graph built (video thread).
+  std::atomic<std::int64_t> InputOpenedTime{0};
+  std::atomic<std::int64_t> StreamInfoTime{0};
+  std::atomic<std::int64_t> ComponentsOpenedTime{0};
+  std::atomic<std::int64_t> FirstPacketTime{0};
+  std::atomic<std::int64_t> FirstDecodedTime{0};
+  std::atomic<std::int64_t> GraphBuiltTime{0};
   std::atomic<std::int64_t> PicturesShown{0};
   std::atomic<double> AVDiffSum{0};                   // |video clock - master clock| at each picture shown
   std::atomic<double> AVDiffMax{0};
@@ -136,5 +146,9 @@ constexpr int kRefreshEvent = 27;  // SDL_USEREVENT + 3
 void push_player_event(TEngineContext* ctx, SDL_Event& event);
 void push_quit_event(TEngineContext* ctx, TVideoState* is);
 void push_refresh_event(TEngineContext* ctx, TVideoState* is);
+
+// Marks the end of one of the open's steps (one of the context's step times) unless it was marked
+// since the open: a later packet, picture or graph of the same playback keeps the first time.
+void stamp_open_step(std::atomic<std::int64_t>& step);
 
 }  // namespace vantor

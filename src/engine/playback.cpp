@@ -100,6 +100,9 @@ bool TPlayback::Open(const TEngineSettings& settings, const TPlaybackStart& star
   E.PositionUpdateReq = false;
   E.PicturesShown = 0;
   E.FirstPictureTime = 0;
+  for (std::atomic<std::int64_t>* step : {&E.InputOpenedTime, &E.StreamInfoTime, &E.ComponentsOpenedTime,
+                                          &E.FirstPacketTime, &E.FirstDecodedTime, &E.GraphBuiltTime})
+    *step = 0;
   E.AVDiffSum = 0;
   E.AVDiffMax = 0;
   E.AVDiffCount = 0;
@@ -440,8 +443,15 @@ TPlaybackFigures TPlayback::Figures() const {
     s.DropsEarly = FLastDropsEarly;
     s.DropsLate = FLastDropsLate;
   }
-  const std::int64_t first = E.FirstPictureTime;
-  if (first) s.FirstPictureMs = double(first - E.OpenStartTime) / 1000.0;
+  const std::int64_t start = E.OpenStartTime;
+  const auto since_open = [start](std::int64_t t) { return t ? double(t - start) / 1000.0 : -1.0; };
+  s.FirstPictureMs = since_open(E.FirstPictureTime);
+  s.OpenMs = since_open(E.InputOpenedTime);
+  s.InfoMs = since_open(E.StreamInfoTime);
+  s.ComponentsMs = since_open(E.ComponentsOpenedTime);
+  s.GraphMs = since_open(E.GraphBuiltTime);
+  s.FirstPacketMs = since_open(E.FirstPacketTime);
+  s.FirstDecodedMs = since_open(E.FirstDecodedTime);
   const std::int64_t n = E.AVDiffCount;
   if (n) s.AVMeanMs = E.AVDiffSum / double(n) * 1000.0;
   s.AVMaxMs = E.AVDiffMax * 1000.0;

@@ -290,6 +290,7 @@ int video_thread(void* arg) {
       }
       continue;
     }
+    stamp_open_step(ctx->FirstDecodedTime);
     if (!S.DisableVideoFilter) {
       const std::string vfilters = ctx->Host->VideoFilters();
       if (last_w != frame->width || last_h != frame->height || last_format != frame->format ||
@@ -315,6 +316,7 @@ int video_thread(void* arg) {
           GetLogger()->Log(Sender(ctx), llError, error_text("configure_video_filters() failed", ret));
           break;
         }
+        stamp_open_step(ctx->GraphBuiltTime);
         filt_in = is->filters.in_video_filter;
         filt_out = is->filters.out_video_filter;
         last_w = frame->width;

@@ -171,6 +171,12 @@ TCustomPlayer::TPlaybackStats TCustomPlayer::PlaybackStats() const {
   s.DropsEarly = f.DropsEarly;
   s.DropsLate = f.DropsLate;
   s.FirstPictureMs = f.FirstPictureMs;
+  s.OpenMs = f.OpenMs;
+  s.InfoMs = f.InfoMs;
+  s.ComponentsMs = f.ComponentsMs;
+  s.GraphMs = f.GraphMs;
+  s.FirstPacketMs = f.FirstPacketMs;
+  s.FirstDecodedMs = f.FirstDecodedMs;
   s.AVMeanMs = f.AVMeanMs;
   s.AVMaxMs = f.AVMaxMs;
   s.DisplayWidth = f.DisplayWidth;

@@ -347,6 +347,10 @@ public:
     std::int64_t DropsEarly = 0;    // dropped before queueing
     std::int64_t DropsLate = 0;     // dropped at display
     double FirstPictureMs = -1;     // from Open/TryOpen to the first picture shown; -1 before it
+    // From Open/TryOpen to the end of each step of the open, its first time (-1: not reached): the
+    // input opened, stream information read, stream components opened, video filter graph built,
+    // first packet read, first picture decoded.
+    double OpenMs = -1, InfoMs = -1, ComponentsMs = -1, GraphMs = -1, FirstPacketMs = -1, FirstDecodedMs = -1;
     double AVMeanMs = 0, AVMaxMs = 0;  // |video clock - master clock| at each picture shown
     int DisplayWidth = 0, DisplayHeight = 0;  // the rectangle the last picture was shown in
   };

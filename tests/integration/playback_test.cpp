@@ -106,6 +106,43 @@ TEST_F(Playback, MediaOfManyKindsOpenPlayAndEnd) {
   events.Attach(player);
 }
 
+// The open's step times, as the command-line player's statistics print them: each step is timed from
+// its own open (a second open does not keep the first's times), in the order the steps happen, and
+// the picture's steps stay unset without a picture.
+TEST_F(Playback, TheOpensStepTimesFollowEachOtherFromEachOpen) {
+  struct Case {
+    const char* name;
+    bool picture;
+  } cases[] = {{test::kH264AacMp4.name, true}, {test::kStereoMp3.name, false}, {test::kH264AacMp4.name, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(player.Open(MediaPath(c.name), 0, false)) << player.LastErrMsg();
+    // Two seconds in, every step of the open is long over.
+    ASSERT_TRUE(WaitUntil([&] {
+      const TCustomPlayer::TPlaybackStats s = player.PlaybackStats();
+      return c.picture ? s.FirstPictureMs >= 0 : s.FirstPacketMs >= 0;
+    }));
+    const TCustomPlayer::TPlaybackStats s = player.PlaybackStats();
+    EXPECT_GE(s.OpenMs, 0);
+    EXPECT_LE(s.OpenMs, s.InfoMs);
+    EXPECT_LE(s.InfoMs, s.ComponentsMs);
+    // Packets are read once the streams are open.
+    EXPECT_LE(s.ComponentsMs, s.FirstPacketMs);
+    if (c.picture) {
+      EXPECT_LE(s.FirstPacketMs, s.FirstDecodedMs);
+      // The graph is built for the first decoded picture's size and format.
+      EXPECT_LE(s.FirstDecodedMs, s.GraphMs);
+      EXPECT_LE(s.GraphMs, s.FirstPictureMs);
+    } else {
+      EXPECT_EQ(s.FirstDecodedMs, -1);
+      EXPECT_EQ(s.GraphMs, -1);
+      EXPECT_EQ(s.FirstPictureMs, -1);
+    }
+    player.Stop(true);
+    ASSERT_TRUE(WaitForState(psStop));
+  }
+}
+
 TEST_F(Playback, AMissingFileFailsOnceWithTheLibrariesText) {
   test::TempDir dir;
   const std::string missing = dir.file("does_not_exist.mp4");

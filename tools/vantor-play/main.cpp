@@ -355,13 +355,15 @@ int main(int argc, char** argv) {
   // Deliver what the stop queued (the final psStop) before exiting.
   for (int k = 0; k < 20; k++) CheckSynchronize(5);
   if (stats) {
-    char line[256];
+    char line[512];
     std::snprintf(line, sizeof(line),
                   "stats shown=%lld drops_early=%lld drops_late=%lld first_picture_ms=%.1f av_mean_ms=%.2f "
-                  "av_max_ms=%.2f display=%dx%d",
+                  "av_max_ms=%.2f display=%dx%d open_ms=%.1f info_ms=%.1f components_ms=%.1f graph_ms=%.1f "
+                  "first_packet_ms=%.1f first_decoded_ms=%.1f first_shown_ms=%.1f",
                   static_cast<long long>(s.Shown), static_cast<long long>(s.DropsEarly),
                   static_cast<long long>(s.DropsLate), s.FirstPictureMs, s.AVMeanMs, s.AVMaxMs, s.DisplayWidth,
-                  s.DisplayHeight);
+                  s.DisplayHeight, s.OpenMs, s.InfoMs, s.ComponentsMs, s.GraphMs, s.FirstPacketMs,
+                  s.FirstDecodedMs, s.FirstPictureMs);
     Print(line);
   }
   return exitCode;
