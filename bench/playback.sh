@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The playback figures in one table, every ratio measured side by side in this run (absolute times on
 # a shared machine are context only). Builds the release preset and the benchmark's clips (10 s of
-# 1920x1080 30 fps and of 1280x720 25 fps H.264 + AAC). Never decides pass or fail.
+# 1920x1080 30 fps and of 1280x720 25 fps H.264 + AAC, each as the generator makes it and as an x264
+# encode with common settings leaves it). The targets are measured on the x264-style clips, the
+# generator's are context rows. With mpv installed, a peer row plays the same file in the same X
+# server. Never decides pass or fail.
 #
 #   bash bench/playback.sh
 set -euo pipefail
@@ -13,6 +16,7 @@ b=build/release
 hd=$b/media/bench_1080p30.mp4
 sd=$b/media/bench_720p25.mp4
 x264=$b/media/bench_x264_1080p30.mp4
+x264sd=$b/media/bench_x264_720p25.mp4
 play=$b/tools/vantor-play
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"; [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true' EXIT
@@ -29,49 +33,83 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 # media second, from /usr/bin/time, for the bare loop and the player alike.
 per_media_s() { awk -v c="$(cpu_of "$1")" 'BEGIN { printf "%.4f", c / 10 }'; }
 display_of() { sed -n 's/.* display=\([0-9]*x[0-9]*\).*/\1/p' "$1" | tail -1; }
-bare_at() {  # bare_at NAME [WxH]: the bare loop, its picture converted as the display takes it
-  /usr/bin/time -f "%U %S %M" -o "$tmp/$1.time" $b/bench/bench_bare_playback_loop "$hd" ${2:-} > "$tmp/$1"
+bare_at() {  # bare_at NAME FILE [WxH]: the bare loop, its picture converted as the display takes it
+  /usr/bin/time -f "%U %S %M" -o "$tmp/$1.time" $b/bench/bench_bare_playback_loop "$2" ${3:-} > "$tmp/$1"
   per_media_s "$tmp/$1.time"
 }
 
-# The player headless, in real time (SDL's dummy surface, the picture's size: no hardware overlay),
-# then the same without the rotation filter the video graph always holds.
-SDL_VIDEODRIVER=dummy /usr/bin/time -f "%U %S %M" -o "$tmp/headless.time" \
-  "$play" --headless --stats "$hd" > "$tmp/headless" 2>&1 || true
-headless=$(per_media_s "$tmp/headless.time")
-SDL_VIDEODRIVER=dummy /usr/bin/time -f "%U %S %M" -o "$tmp/norotate.time" \
-  "$play" --headless --stats --no-autorotate "$hd" > "$tmp/norotate" 2>&1 || true
-norotate=$(per_media_s "$tmp/norotate.time")
-headless_display=$(display_of "$tmp/headless")
+# play_runs TAG FILE: the player on FILE headless, headless without the rotation filter and in a
+# window under Xvfb (when there is one), each with its bare loop at the size it showed the picture
+# at. Results in $tmp/TAG.*; the CPU figures in $tmp/TAG.cpu as "name value" lines.
+play_runs() {
+  local tag=$1 file=$2
+  # The player headless, in real time (SDL's dummy surface, the picture's size: no hardware overlay),
+  # then the same without the rotation filter the video graph always holds.
+  SDL_VIDEODRIVER=dummy /usr/bin/time -f "%U %S %M" -o "$tmp/$tag.headless.time" \
+    "$play" --headless --stats "$file" > "$tmp/$tag.headless" 2>&1 || true
+  SDL_VIDEODRIVER=dummy /usr/bin/time -f "%U %S %M" -o "$tmp/$tag.norotate.time" \
+    "$play" --headless --stats --no-autorotate "$file" > "$tmp/$tag.norotate" 2>&1 || true
+  {
+    echo "headless $(per_media_s "$tmp/$tag.headless.time")"
+    echo "norotate $(per_media_s "$tmp/$tag.norotate.time")"
+    echo "headless_display $(display_of "$tmp/$tag.headless")"
+    # The bare loop: demultiplex, decode both streams, convert pictures, as fast as it goes; once as
+    # a hardware overlay would take them and once at the size the player showed them at.
+    echo "bare_overlay $(bare_at "$tag.bare_overlay" "$file")"
+    echo "bare_headless $(bare_at "$tag.bare_headless" "$file" "$(display_of "$tmp/$tag.headless")")"
+  } > "$tmp/$tag.cpu"
+  [ -n "${display:-}" ] || return 0
+  DISPLAY=":$display" SDL_VIDEODRIVER=x11 /usr/bin/time -f "%U %S %M" -o "$tmp/$tag.window.time" \
+    "$play" --audio-driver dummy --stats "$file" > "$tmp/$tag.window" 2>&1 || true
+  grep -q "^stats " "$tmp/$tag.window" || { echo "the window run failed:" >&2; tail -5 "$tmp/$tag.window" >&2; }
+  [ -s "$tmp/$tag.window.time" ] || return 0
+  {
+    echo "window $(per_media_s "$tmp/$tag.window.time")"
+    echo "window_display $(display_of "$tmp/$tag.window")"
+    echo "bare_window $(bare_at "$tag.bare_window" "$file" "$(display_of "$tmp/$tag.window")")"
+  } >> "$tmp/$tag.cpu"
+  # The peer player on the same file in the same server, when it is installed.
+  if command -v mpv >/dev/null; then
+    DISPLAY=":$display" /usr/bin/time -f "%U %S %M" -o "$tmp/$tag.mpv.time" \
+      mpv --no-config --vo=x11 --ao=null --hwdec=no "$file" > /dev/null 2>&1 || true
+    [ -s "$tmp/$tag.mpv.time" ] && echo "mpv $(per_media_s "$tmp/$tag.mpv.time")" >> "$tmp/$tag.cpu"
+  fi
+  return 0
+}
+cpu() { awk -v k="$2" '$1 == k { print $2 }' "$tmp/$1.cpu"; }
+or_na() { [ -n "$1" ] && echo "$1" || echo n/a; }
 
-# The bare loop: demultiplex, decode both streams, convert pictures, as fast as it goes; once as a
-# hardware overlay would take them and once at the size the player showed them at.
-bare_overlay=$(bare_at bare_overlay)
-bare_headless=$(bare_at bare_headless "$headless_display")
+# first_picture TAG FILE [window]: open to first picture, median of 10, with the open's steps of the
+# median run.
+first_picture() {
+  local tag=$1 file=$2 i
+  for i in $(seq 10); do
+    if [ "${3:-}" = window ]; then
+      DISPLAY=":$display" SDL_VIDEODRIVER=x11 "$play" --audio-driver dummy --stats --quit-after 0.5 "$file" 2>/dev/null
+    else
+      SDL_VIDEODRIVER=dummy "$play" --headless --stats --quit-after 0.5 "$file" 2>/dev/null
+    fi | { grep '^stats ' || true; } | sed -n 's/.*first_picture_ms=\([^ ]*\)\(.*\)/\1\2/p'
+  done | sort -n > "$tmp/$tag.first"
+  sed -n 5p "$tmp/$tag.first" > "$tmp/$tag.first_median"
+}
+first_ms() { or_na "$(awk '{ print $1 }' "$tmp/$1.first_median")"; }
+steps() { or_na "$(grep -o 'open_ms=.*' "$tmp/$1.first_median" | sed 's/_ms=/=/g')"; }
 
-# The player in a window under Xvfb (no XVideo there: the overlay is in software).
-window="n/a"; bare_window="n/a"; window_display="n/a"
+display=""
 if command -v Xvfb >/dev/null; then
   # The server picks a free display and writes its number once it accepts connections.
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
   xvfb=$!
   for _ in $(seq 100); do grep -q . "$tmp/display" 2>/dev/null && break; sleep 0.1; done
-  DISPLAY=":$(head -1 "$tmp/display")" SDL_VIDEODRIVER=x11 /usr/bin/time -f "%U %S %M" -o "$tmp/window.time" \
-    "$play" --audio-driver dummy --stats "$hd" > "$tmp/window" 2>&1 || true
-  grep -q "^stats " "$tmp/window" || { echo "the window run failed:" >&2; tail -5 "$tmp/window" >&2; }
-  if [ -s "$tmp/window.time" ]; then
-    window=$(per_media_s "$tmp/window.time")
-    window_display=$(display_of "$tmp/window")
-    bare_window=$(bare_at bare_window "$window_display")
-  fi
+  display=$(head -1 "$tmp/display")
 fi
 
-# Open to first picture, local 720p: median of 10.
-for i in $(seq 10); do
-  SDL_VIDEODRIVER=dummy "$play" --headless --stats --quit-after 0.5 "$sd" 2>/dev/null | \
-    sed -n 's/.*first_picture_ms=\([^ ]*\).*/\1/p'
-done | sort -n > "$tmp/first"
-first=$(sed -n 5p "$tmp/first")
+play_runs gen "$hd"
+play_runs x264 "$x264"
+first_picture gen720 "$sd"
+first_picture x264_720 "$x264sd"
+first_picture x264_1080 "$x264"
+[ -n "$display" ] && first_picture x264_1080_window "$x264" window
 
 # Seek with AWaitForSeekEnd (1080p) and Stop(true) while playing (720p).
 # The same on the x264-style clip (2 s groups of pictures, 3 B-frames): key-frame and exact seeks to 20
@@ -84,22 +122,44 @@ picq_mib=$(awk 'BEGIN { printf "%.1f", 3 * 1920 * 1080 * 1.5 / 1048576 }')
 echo
 echo "| figure | measured | target |"
 echo "|---|---|---|"
-echo "| CPU s per media s, bare loop (1080p30), pictures as an overlay takes them | $bare_overlay | context |"
-echo "| CPU s per media s, bare loop, pictures at the headless display size ($headless_display) | $bare_headless | reference |"
-echo "| CPU s per media s, vantor-play --headless | $headless ($(ratio "$headless" "$bare_headless") x bare) | <= 1.15 x bare |"
-echo "| CPU s per media s, vantor-play --headless --no-autorotate | $norotate ($(ratio "$norotate" "$bare_headless") x bare) | (the always-present rotation filter left out) |"
-echo "| CPU s per media s, bare loop, pictures at the window's display size ($window_display) | $bare_window | reference |"
-echo "| CPU s per media s, window under Xvfb | $window ($(ratio "$window" "$bare_window") x bare) | <= 1.15 x bare |"
-echo "| pictures shown / dropped late / dropped early, 1080p30 headless | $(field shown "$tmp/headless") / $(field drops_late "$tmp/headless") / $(field drops_early "$tmp/headless") | 0 late |"
-echo "| pictures shown / dropped late / dropped early, 1080p30 window | $(field shown "$tmp/window") / $(field drops_late "$tmp/window") / $(field drops_early "$tmp/window") | 0 late |"
-echo "| A/V sync mean / max, headless | $(field av_mean_ms "$tmp/headless") / $(field av_max_ms "$tmp/headless") ms | mean <= 10 ms |"
-echo "| A/V sync mean / max, window | $(field av_mean_ms "$tmp/window") / $(field av_max_ms "$tmp/window") ms | mean <= 10 ms |"
-echo "| open to first picture, 720p, median of 10 | ${first:-n/a} ms | <= 60 ms |"
+# cpu_rows TAG LABEL: the CPU and start rows of one clip's runs.
+cpu_rows() {
+  local t=$1 l=$2
+  local bh bw
+  bh=$(cpu "$t" bare_headless); bw=$(cpu "$t" bare_window)
+  echo "| CPU s per media s, bare loop, $l, pictures as an overlay takes them | $(or_na "$(cpu "$t" bare_overlay)") | context |"
+  echo "| CPU s per media s, bare loop, $l, pictures at the headless display size ($(or_na "$(cpu "$t" headless_display)")) | $(or_na "$bh") | reference |"
+  echo "| CPU s per media s, vantor-play --headless, $l | $(or_na "$(cpu "$t" headless)") ($(ratio "$(cpu "$t" headless)" "$bh") x bare) | <= 1.15 x bare |"
+  echo "| CPU s per media s, vantor-play --headless --no-autorotate, $l | $(or_na "$(cpu "$t" norotate)") ($(ratio "$(cpu "$t" norotate)" "$bh") x bare) | (the always-present rotation filter left out) |"
+  echo "| CPU s per media s, bare loop, $l, pictures at the window's display size ($(or_na "$(cpu "$t" window_display)")) | $(or_na "$bw") | reference |"
+  echo "| CPU s per media s, window under Xvfb, $l | $(or_na "$(cpu "$t" window)") ($(ratio "$(cpu "$t" window)" "$bw") x bare) | <= 1.15 x bare, and ahead of mpv |"
+  if [ -n "$(cpu "$t" mpv)" ]; then
+    echo "| CPU s per media s, mpv --vo=x11 in the same server, $l | $(cpu "$t" mpv) ($(ratio "$(cpu "$t" mpv)" "$bw") x bare; vantor-play uses $(ratio "$(cpu "$t" window)" "$(cpu "$t" mpv)") x mpv's CPU) | peer |"
+  else
+    echo "| CPU s per media s, mpv --vo=x11, $l | mpv not installed | peer |"
+  fi
+  local m
+  for m in headless window; do
+    echo "| pictures shown / dropped late / dropped early, $l $m | $(field shown "$tmp/$t.$m") / $(field drops_late "$tmp/$t.$m") / $(field drops_early "$tmp/$t.$m") | 0 late, 0 early |"
+    echo "| A/V sync mean / max, $l $m | $(field av_mean_ms "$tmp/$t.$m") / $(field av_max_ms "$tmp/$t.$m") ms | mean <= 10 ms, max <= 2 frame intervals |"
+  done
+}
+
+echo
+echo "| figure | measured | target |"
+echo "|---|---|---|"
+cpu_rows x264 "x264-style 1080p30"
+echo "| open to first picture, x264-style 720p25 headless, median of 10 | $(first_ms x264_720) ms ($(steps x264_720)) | <= 60 ms |"
+echo "| open to first picture, x264-style 1080p30 headless, median of 10 | $(first_ms x264_1080) ms ($(steps x264_1080)) | <= 60 ms |"
+echo "| open to first picture, x264-style 1080p30 window under Xvfb, median of 10 | $(first_ms x264_1080_window) ms ($(steps x264_1080_window)) | <= 80 ms |"
+echo "| --- context: the generator's clips | | |"
+cpu_rows gen "generator's 1080p30"
+echo "| open to first picture, generator's 720p25 headless, median of 10 | $(first_ms gen720) ms ($(steps gen720)) | context |"
 echo "| keyframe seek with wait, 1080p, median / max of 20 | $(field median_ms <(grep '^seek_wait ' "$tmp/control")) / $(field max_ms <(grep '^seek_wait ' "$tmp/control")) ms | median <= 50 ms |"
 echo "| keyframe seek with wait, x264-style 1080p, median / max of 20 | $(field median_ms <(grep keyframe_seek_wait_x264 "$tmp/control")) / $(field max_ms <(grep keyframe_seek_wait_x264 "$tmp/control")) ms | (beside the exact seek) |"
 echo "| exact seek with wait, x264-style 1080p, median / max of 20 | $(field median_ms <(grep exact_seek_wait_x264 "$tmp/control")) / $(field max_ms <(grep exact_seek_wait_x264 "$tmp/control")) ms | median <= one group of pictures decoded ($gop_ms ms) + 20% = $gop_limit ms |"
 echo "| Stop(true) while playing 720p, median / max of 20 | $(field median_ms <(grep 'stop_wait ' "$tmp/control")) / $(field max_ms <(grep 'stop_wait ' "$tmp/control")) ms | <= 20 ms |"
 echo "| Stop(true) while playing 720p without sound, median / max of 20 | $(field median_ms <(grep stop_wait_no_sound "$tmp/control")) / $(field max_ms <(grep stop_wait_no_sound "$tmp/control")) ms | (SDL's audio thread excluded) |"
 window_rss=n/a
-[ -s "$tmp/window.time" ] && [ -n "$(rss_of "$tmp/window.time")" ] && window_rss=$(( $(rss_of "$tmp/window.time") / 1024 ))
-echo "| peak RSS playing 1080p headless / window | $(( $(rss_of "$tmp/headless.time") / 1024 )) / $window_rss MiB (picture queue: 3 x 1920x1080 YUV 4:2:0 = $picq_mib MiB) | reported |"
+[ -s "$tmp/gen.window.time" ] && [ -n "$(rss_of "$tmp/gen.window.time")" ] && window_rss=$(( $(rss_of "$tmp/gen.window.time") / 1024 ))
+echo "| peak RSS playing 1080p headless / window | $(( $(rss_of "$tmp/gen.headless.time") / 1024 )) / $window_rss MiB (picture queue: 3 x 1920x1080 YUV 4:2:0 = $picq_mib MiB) | reported |"

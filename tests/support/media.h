@@ -232,6 +232,9 @@ inline constexpr MediaFacts kBench720p25{
 // 2 s and none at scene cuts, the index (moov) at the end; AAC 48 kHz stereo. Made by bench_media only.
 inline constexpr MediaFacts kBenchX264Style1080p30{
     "bench_x264_1080p30.mp4", 10.0, {"h264", 1920, 1080, 30, 300, 60}, {"aac", 48000, 2, "fltp"}};
+// The same at 720p25 (a key picture every 50).
+inline constexpr MediaFacts kBenchX264Style720p25{
+    "bench_x264_720p25.mp4", 10.0, {"h264", 1280, 720, 25, 250, 50}, {"aac", 48000, 2, "fltp"}};
 
 // ---- positions and clocks ----------------------------------------------------------------------
 // Vorbis in Ogg, 44.1 kHz stereo, 10 s: Ogg stamps its pages with the sample count at their end, and

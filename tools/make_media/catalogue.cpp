@@ -659,27 +659,37 @@ const std::vector<Recipe>& Catalogue() {
   return recipes;
 }
 
+namespace {
+
+// As an x264 encode with common settings leaves a file: High profile, bf=3, a key picture every
+// `keyframe_interval` pictures and none at scene cuts, `kbps` on average, moov at the end (the mp4
+// writer's default).
+void MakeX264StyleClip(const path& d, const t::MediaFacts& f, int kbps) {
+  MediaWriter w(d / f.name, "mp4");
+  VideoSettings video{"libx264", f.video.width, f.video.height, f.video.fps, f.video.keyframe_interval};
+  video.max_b_frames = 3;
+  video.options = {{"preset", "veryfast"},
+                   {"profile", "high"},
+                   {"x264-params", "keyint=" + std::to_string(f.video.keyframe_interval) +
+                                       ":scenecut=0:bframes=3:bitrate=" + std::to_string(kbps)}};
+  const int v = w.AddVideo(video);
+  const int a = w.AddAudio(Aac(f.sound));
+  w.Begin();
+  WriteTimeline(w, {{v, f.video.frames, f.video.fps}}, {StandardSound(a, f)});
+  w.Finish();
+}
+
+}  // namespace
+
 const std::vector<Recipe>& BenchCatalogue() {
   static const std::vector<Recipe> recipes = {
       {t::kBench1080p30.name, [](const path& d) { MakeH264AacClip(d, t::kBench1080p30); }},
       {t::kBench720p25.name, [](const path& d) { MakeH264AacClip(d, t::kBench720p25); }},
-      // An x264-style clip (exact seeks): High profile, bf=3, g = 2 s, no scene cut, moov at the end.
+      // x264-style clips (exact seeks, the start and CPU rows of the bench), at the rates such files
+      // are commonly made at.
       {t::kBenchX264Style1080p30.name,
-       [](const path& d) {
-         const t::MediaFacts& f = t::kBenchX264Style1080p30;
-         MediaWriter w(d / f.name, "mp4");
-         VideoSettings video{"libx264", f.video.width, f.video.height, f.video.fps, f.video.keyframe_interval};
-         video.max_b_frames = 3;
-         video.options = {{"preset", "veryfast"},
-                          {"profile", "high"},
-                          {"x264-params", "keyint=" + std::to_string(f.video.keyframe_interval) +
-                                              ":scenecut=0:bframes=3"}};
-         const int v = w.AddVideo(video);
-         const int a = w.AddAudio(Aac(f.sound));
-         w.Begin();
-         WriteTimeline(w, {{v, f.video.frames, f.video.fps}}, {StandardSound(a, f)});
-         w.Finish();
-       }},
+       [](const path& d) { MakeX264StyleClip(d, t::kBenchX264Style1080p30, 5000); }},
+      {t::kBenchX264Style720p25.name, [](const path& d) { MakeX264StyleClip(d, t::kBenchX264Style720p25, 2500); }},
   };
   return recipes;
 }
