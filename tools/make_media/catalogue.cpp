@@ -670,8 +670,8 @@ void MakeX264StyleClip(const path& d, const t::MediaFacts& f, int kbps) {
   video.max_b_frames = 3;
   video.options = {{"preset", "veryfast"},
                    {"profile", "high"},
-                   {"x264-params", "keyint=" + std::to_string(f.video.keyframe_interval) +
-                                       ":scenecut=0:bframes=3:bitrate=" + std::to_string(kbps)}};
+                   {"b", std::to_string(kbps) + "k"},
+                   {"x264-params", "keyint=" + std::to_string(f.video.keyframe_interval) + ":scenecut=0:bframes=3"}};
   const int v = w.AddVideo(video);
   const int a = w.AddAudio(Aac(f.sound));
   w.Begin();
