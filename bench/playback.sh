@@ -119,9 +119,6 @@ gop_ms=$(field median_ms <(grep gop_decode "$tmp/control"))
 gop_limit=$(awk -v g="$gop_ms" 'BEGIN { if (g != "") printf "%.0f", g * 1.2; else print "n/a" }')
 
 picq_mib=$(awk 'BEGIN { printf "%.1f", 3 * 1920 * 1080 * 1.5 / 1048576 }')
-echo
-echo "| figure | measured | target |"
-echo "|---|---|---|"
 # cpu_rows TAG LABEL: the CPU and start rows of one clip's runs.
 cpu_rows() {
   local t=$1 l=$2
