@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
       "standard output, for scripts and tests:\n"
       "  file-open duration_us=D width=W height=H | state psPlay|psPause|psResume|psStep|psStop|psEnd\n"
       "  | position US | open-failed TEXT | seek-done position US | step N position US paused|playing\n"
-      "  | volume N | mute on|off | subtitle-file PATH | subtitle N | stats ...",
+      "  | volume N (0..128) | mute on|off | subtitle-file PATH | subtitle N | audio N | video N | stats ...",
       "vantor-play");
   const std::vector<std::string> logLevels = {"quiet",   "panic", "fatal", "error", "warning",
                                               "info",    "verbose", "debug", "trace"};
@@ -130,11 +130,12 @@ int main(int argc, char** argv) {
     ->check(CLI::Range(0, 100));
   // A flag, so that "--loop-file FILE" leaves FILE a file; a count comes after '='.
   CLI::Option* loopFileOpt =
-    app.add_flag("--loop-file{inf}", loopFile, "Play each file again N more times (=inf, the bare flag: for ever)")
+    app.add_flag("--loop-file", loopFile, "Play each file again N more times (=inf, the bare flag: for ever)")
       ->type_name("[=N|inf]")
       ->check([](const std::string& text) {
         int n = 0;
-        return tools::ParseLoopCount(text, n) ? std::string() : "not a count (N or inf): " + text;
+        // The bare flag reads as "true".
+        return text == "true" || tools::ParseLoopCount(text, n) ? std::string() : "not a count (N or inf): " + text;
       });
   app.add_flag("--loop-playlist", loopPlaylist, "Start again with the first FILE after the last one");
   app.add_flag("--mute", mute, "No sound");
@@ -369,7 +370,7 @@ int main(int argc, char** argv) {
   });
 
   int loopsPerFile = 0;
-  if (loopFileOpt->count()) tools::ParseLoopCount(loopFile, loopsPerFile);
+  if (loopFileOpt->count()) tools::ParseLoopCount(loopFile == "true" ? "inf" : loopFile, loopsPerFile);
   InstallSignalHandlers();
   const auto t0 = std::chrono::steady_clock::now();
   int exitCode = -1;
