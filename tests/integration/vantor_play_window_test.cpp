@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "decoder/ff_decoder.h"
 #include "loader/ff_loader.h"
+#include "platform/bitmap.h"
 #include "platform/environment.h"
 #include "support/media.h"
 #include "support/small_media.h"
@@ -465,6 +467,45 @@ TEST_F(VantorPlayWindow, NumberSignAndUnderscoreCycleTheStreams) {
   }
   QuitKey(window, "q");
   EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
+}
+// 's' writes the picture shown as a PNG named after the file and the picture's time. Decoded again,
+// it is the clip's picture at that time (the same conversion: equal here, 5 a byte from the next one).
+TEST_F(VantorPlayWindow, SWritesThePictureShownAsPNG) {
+  test::TempDir shots;
+  auto play = Start({"--paused", "--start", "3", "--screenshot-dir", shots.path(), LongClip()});
+  ASSERT_TRUE(play->Started());
+  ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
+  ASSERT_TRUE(WaitForPosition(*play, 3000000, 3000000)) << log_;
+  const std::string window = FindWindow("^a walk in the park\\.mkv$");
+  ASSERT_NE(window, "");
+  Key(window, "s");
+  ASSERT_TRUE(WaitFor(*play, [](const std::string& line) { return line.rfind("screenshot", 0) == 0; }, &seen_))
+      << log_;
+  const std::string png = shots.file("a walk in the park_00-00-03.000.png");
+  ASSERT_EQ(seen_, "screenshot " + png);
+  QuitKey(window, "q");
+  EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
+
+  auto picture = [](const std::string& file, std::int64_t at, TBitmap& bmp) {
+    TFFDecoder d;
+    if (!d.LoadAVLib("") || !d.LoadFile(file)) return false;
+    return (at < 0 ? d.Decode() : d.SeekExact(at)) && d.CopyToBitmap(&bmp);
+  };
+  TBitmap written, want;
+  ASSERT_TRUE(picture(png, -1, written)) << png;
+  ASSERT_TRUE(picture(LongClip(), 3000000, want));
+  ASSERT_EQ(written.Width(), want.Width());
+  ASSERT_EQ(written.Height(), want.Height());
+  ASSERT_EQ(written.PixelFormat(), want.PixelFormat());
+  const int bytes = std::min(written.RowStride() < 0 ? -written.RowStride() : written.RowStride(),
+                             want.RowStride() < 0 ? -want.RowStride() : want.RowStride());
+  long long diff = 0, count = 0;
+  for (int y = 0; y < want.Height(); y++)
+    for (int x = 0; x < bytes; x++) {
+      diff += std::abs(int(written.ScanLine(y)[x]) - int(want.ScanLine(y)[x]));
+      count++;
+    }
+  EXPECT_LT(double(diff) / count, 1.0) << "mean difference per byte (the next picture's: above 5)";
 }
 }  // namespace
 }  // namespace vantor

@@ -17,8 +17,10 @@
 #include "decoder/ff_decoder.h"
 #include "platform/main_thread.h"
 #include "player/viz_player.h"
+#include "support/bitmap_png.h"
 #include "support/logger.h"
 #include "playlist.h"
+#include "screenshot.h"
 #include "subtitle_choices.h"
 #include "tool_cli.h"
 
@@ -37,6 +39,7 @@ const char kKeys[] =
     "  m             mute / sound on\n"
     "  9, 0          volume down / up\n"
     "  j             next subtitles: the file's streams, the subtitle file, none\n"
+    "  s             write the picture shown as FILE's base name_HH-MM-SS.mmm.png (--screenshot-dir)\n"
     "  #, _          next sound stream, next video stream (in the file's order, round)\n"
     "  >, Enter      next file (Shift+.; after the last one the tool ends, unless --loop-playlist)\n"
     "  <             previous file (the key of its own, not Shift+,)\n"
@@ -89,7 +92,7 @@ int main(int argc, char** argv) {
   int volume = -1, steps = -1, audioStream = -1, videoStream = -1, subtitleStream = -1;
   std::string repeat, vf, af, options, logLevel, audioDriver, audioOut, sync, showMode, subFileOpt;
   std::vector<std::string> files;
-  std::string hrSeek = "absolute", loopFile;
+  std::string hrSeek = "absolute", loopFile, screenshotDir;
   bool noSubAuto = false, loopPlaylist = false;
 
   CLI::App app(
@@ -98,7 +101,8 @@ int main(int argc, char** argv) {
       "standard output, for scripts and tests:\n"
       "  file-open duration_us=D width=W height=H | state psPlay|psPause|psResume|psStep|psStop|psEnd\n"
       "  | position US | open-failed TEXT | seek-done position US | step N position US paused|playing\n"
-      "  | volume N (0..128) | mute on|off | subtitle-file PATH | subtitle N | audio N | video N | stats ...",
+      "  | volume N (0..128) | mute on|off | subtitle-file PATH | subtitle N | audio N | video N\n"
+      "  | screenshot PATH | screenshot-failed TEXT | stats ...",
       "vantor-play");
   const std::vector<std::string> logLevels = {"quiet",   "panic", "fatal", "error", "warning",
                                               "info",    "verbose", "debug", "trace"};
@@ -137,6 +141,8 @@ int main(int argc, char** argv) {
         // The bare flag reads as "true".
         return text == "true" || tools::ParseLoopCount(text, n) ? std::string() : "not a count (N or inf): " + text;
       });
+  app.add_option("--screenshot-dir", screenshotDir, "Where `s` writes its PNG files (default: the working folder)")
+    ->type_name("DIR");
   app.add_flag("--loop-playlist", loopPlaylist, "Start again with the first FILE after the last one");
   app.add_flag("--mute", mute, "No sound");
   app.add_option("--seek", seekTo, "After the first position, seek there and wait for it")
@@ -361,6 +367,15 @@ int main(int argc, char** argv) {
         player.SetVideoStreamIndex(NextChoice(videoChoices, player.VideoStreamIndex()));
         Print("video " + std::to_string(player.VideoStreamIndex()));
         break;
+      case 's': {
+        std::int64_t pts = -1;
+        TBitmap* shown = player.CurrentFrame(pts);
+        const std::string path = tools::ScreenshotPath(screenshotDir, player.FileName(), pts);
+        std::string why = "no picture shown";
+        if (shown && shown->Width() > 0 && SaveBitmapToPNGFile(*shown, path, why)) Print("screenshot " + path);
+        else Print("screenshot-failed " + path + ": " + why);
+        break;
+      }
       case '>': EndFile(tools::TFileEnd::kNext); break;
       case '<': EndFile(tools::TFileEnd::kPrevious); break;
       case 'q':
