@@ -28,7 +28,7 @@ TEST(ToolCli, HelpListsTheUsageTheOptionsAndTheExitStatuses) {
     {"vantor-play",
      "--help",
      {"Usage: vantor-play [OPTIONS] FILE...", "--loop-file [=N|inf]", "--loop-playlist", "audio N", "video N",
-      "\n  #, _          next sound stream, next video stream", "\n  >, Enter      next file", "\n  <             previous file",
+      "\n  #, _          next sound stream, next video stream", "\n  >, Enter      next file", "\n  <             previous file", "--screenshot-dir DIR", "\n  s             write the picture shown",
       "--headless", "--paused", "--start SECONDS", "--play-time SECONDS",
       "--repeat MODE", "--quit-after SECONDS", "--audio-driver DRIVER", "--volume N", "--mute", "--seek SECONDS",
       "--hr-seek MODE", "--step N", "--stats", "--version", "state psPlay", "position US", "\nKeys in the window",
