@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
   std::string subFile;
   std::vector<int> subtitleChoices, audioChoices, videoChoices;
   auto PrepareOpen = [&](const std::string& file) -> bool {
-  if (!std::isnan(start)) player.Setstart_time(std::llrint(start * 1000000));
+    if (!std::isnan(start)) player.Setstart_time(std::llrint(start * 1000000));
     if (!std::isnan(playTime)) player.SetPlayTime(std::llrint(playTime * 1000000));
     if (!repeat.empty()) {
       const char* names[] = {"none", "stop", "loop", "pause", "rewind"};
