@@ -27,7 +27,9 @@ TEST(ToolCli, HelpListsTheUsageTheOptionsAndTheExitStatuses) {
     // The player's help lists its options and the keys of its window.
     {"vantor-play",
      "--help",
-     {"Usage: vantor-play [OPTIONS] FILE", "--headless", "--paused", "--start SECONDS", "--play-time SECONDS",
+     {"Usage: vantor-play [OPTIONS] FILE...", "--loop-file [=N|inf]", "--loop-playlist", "audio N", "video N",
+      "\n  #, _          next sound stream, next video stream", "\n  >, Enter      next file", "\n  <             previous file", "--screenshot-dir DIR", "\n  s             write the picture shown",
+      "--headless", "--paused", "--start SECONDS", "--play-time SECONDS",
       "--repeat MODE", "--quit-after SECONDS", "--audio-driver DRIVER", "--volume N", "--mute", "--seek SECONDS",
       "--hr-seek MODE", "--step N", "--stats", "--version", "state psPlay", "position US", "\nKeys in the window",
       "\n  Space         pause / resume\n", "\n  Left, Right   seek 10 seconds", "\n  Down, Up      seek 60 seconds",
@@ -86,9 +88,10 @@ TEST(ToolCli, UsageErrorsGoToStandardErrorWithStatusTwo) {
     // A folder that is not there would silently mean the system's libraries.
     {"vantor-libs", {"/no/such/folder"}, "FOLDER: Directory does not exist: /no/such/folder"},
     {"vantor-play", {}, "FILE is required"},
-    {"vantor-play", {"a.mkv", "b.mkv"}, "The following argument was not expected: b.mkv"},
+    {"vantor-play", {"--loop-file=twice", "a.mkv", "b.mkv"}, "--loop-file: not a count (N or inf): twice"},
+    {"vantor-play", {"--loop-file=-1", "a.mkv"}, "--loop-file: not a count (N or inf): -1"},
     {"vantor-play", {"--speed"}, "--speed: 1 required X missing"},
-    {"vantor-play", {"--volume", "200", "clip.mkv"}, "--volume: Value 200 not in range 0 to 128"},
+    {"vantor-play", {"--volume", "101", "clip.mkv"}, "--volume: Value 101 not in range 0 to 100"},
     {"vantor-play", {"--repeat", "forever", "clip.mkv"}, "--repeat: forever not in {none,stop,loop,pause,rewind}"},
     {"vantor-play", {"--start", "nan", "clip.mkv"}, "--start: Value nan is not a finite number"},
     {"vantor-play", {"--hr-seek", "always", "clip.mkv"}, "--hr-seek: always not in {yes,no,absolute}"},

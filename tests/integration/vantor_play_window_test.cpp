@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -15,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "decoder/ff_decoder.h"
 #include "loader/ff_loader.h"
+#include "platform/bitmap.h"
 #include "platform/environment.h"
 #include "support/media.h"
 #include "support/small_media.h"
@@ -72,7 +75,8 @@ protected:
     while (test::RunProgram(kXdotool, {"search", "--name", "\\.mkv$"}, out) == 0 && !out.empty() &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::vector<std::string> all = {"--audio-driver", "dummy"};
+    std::vector<std::string> all;
+    if (std::find(args.begin(), args.end(), "--audio-driver") == args.end()) all = {"--audio-driver", "dummy"};
     all.insert(all.end(), args.begin(), args.end());
     return std::make_unique<test::ChildProcess>(
         kPlay, all,
@@ -129,7 +133,7 @@ protected:
     test::RunProgram(kXdotool, {"key", "--window", Window, Name}, out);
   }
 
-  std::string log_;
+  std::string log_, seen_;
   std::int64_t position_ = -1;
   static test::XvfbServer* xvfb_;
   static test::TempDir* dir_;
@@ -336,5 +340,172 @@ TEST_F(VantorPlayWindow, ResizedWindowShowsThePictureFitted) {
   EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
 }
 
+// ---- several files, loops, volume in percent, stream switches
+
+// Every file argument plays in turn: one that cannot be opened is reported and skipped, the next
+// follows the end of a file, '>' and Enter move on; the window takes each file's name.
+// A failed file makes the status 1 once the others have played.
+TEST_F(VantorPlayWindow, FilesPlayInTurnAndKeysMoveOnAndBack) {
+  const std::string shortClip = test::MediaPath(test::kTaggedMkv.name);  // 4 s, 320x240
+  const std::string longClip = LongClip();                                // 200 s, 160x120
+  auto play = Start({test::MediaPath("not_media.mp4"), shortClip, longClip, shortClip});
+  ASSERT_TRUE(play->Started());
+  auto opened = [&](int width) {
+    return WaitFor(*play, [&](const std::string& line) {
+      return line.rfind("file-open ", 0) == 0 &&
+             line.find(" width=" + std::to_string(width) + " ") != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(WaitFor(*play, [](const std::string& line) { return line.rfind("open-failed ", 0) == 0; })) << log_;
+  ASSERT_TRUE(opened(320)) << log_;
+  ASSERT_NE(FindWindow("^tagged\\.mkv$"), "") << "the second file's window";
+  // The short clip plays to its end, then the long one opens.
+  ASSERT_TRUE(WaitForLine(*play, "state psEnd")) << log_;
+  ASSERT_TRUE(opened(160)) << log_;
+  std::string window = FindWindow("^a walk in the park\\.mkv$");
+  ASSERT_NE(window, "") << "the window titled with the third file's name";
+  // '>' (Shift+'.') moves on to the last file, Enter past it: the tool ends. The window is made again
+  // for the next file, maybe before a key's release is sent.
+  ASSERT_TRUE(WaitFor(*play, [](const std::string& line) { return line.rfind("position ", 0) == 0; })) << log_;
+  QuitKey(window, "shift+period");
+  ASSERT_TRUE(opened(320)) << log_;
+  ASSERT_TRUE(WaitFor(*play, [](const std::string& line) { return line.rfind("position ", 0) == 0; })) << log_;
+  window = FindWindow("^tagged\\.mkv$");
+  ASSERT_NE(window, "");
+  QuitKey(window, "Return");
+  EXPECT_TRUE(WaitForLine(*play, "state psStop")) << log_;
+  EXPECT_EQ(play->Wait(kDeadlineMs), 1) << log_;
+}
+// --loop-file plays a file again N more times (for ever: inf or the bare flag), each time from its
+// start; --loop-playlist starts the list again. The endless cases are ended by SIGTERM once a file
+// has opened more often than a single pass would open it.
+TEST_F(VantorPlayWindow, LoopFileAndLoopPlaylistPlayAgain) {
+  const std::string clip = test::MediaPath("mono_8k.wav");  // 2 s of sound
+  const struct {
+    std::vector<std::string> args;
+    int opens;   // file-open lines to wait for
+    int status;  // -1: still playing then, ended by SIGTERM
+  } cases[] = {
+    {{"--loop-file=2", clip}, 3, 0},
+    {{"--loop-file=0", clip, clip}, 2, 0},
+    {{"--loop-file", clip}, 4, -1},
+    {{"--loop-file=inf", clip}, 4, -1},
+    {{"--loop-playlist", clip, clip}, 3, -1},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += " " + a;
+    SCOPED_TRACE(joined);
+    std::vector<std::string> args = {"--headless"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto play = Start(args);
+    ASSERT_TRUE(play->Started());
+    int opens = 0, ends = 0;
+    ASSERT_TRUE(WaitFor(*play, [&](const std::string& line) {
+      if (line == "state psEnd") ends++;
+      return line.rfind("file-open ", 0) == 0 && ++opens == c.opens;
+    })) << log_;
+    if (c.status >= 0) {
+      // No further open: the tool ends after this play.
+      EXPECT_TRUE(WaitForLine(*play, "state psEnd")) << log_;
+      std::string line;
+      while (play->ReadLine(line, 5000)) EXPECT_NE(line.rfind("file-open ", 0), 0u) << line;
+      EXPECT_EQ(play->Wait(kDeadlineMs), c.status) << log_;
+    } else {
+      EXPECT_EQ(ends, c.opens - 1) << "each play again follows an end\n" << log_;
+      play->Signal(SIGTERM);
+      EXPECT_EQ(play->Wait(kDeadlineMs), 143) << log_;
+    }
+    log_.clear();
+  }
+}
+
+// --volume counts in percent, as people do: the component's 0..128 is what the volume keys' event
+// lines give, 8 a press.
+TEST_F(VantorPlayWindow, VolumeIsInPercent) {
+  const struct {
+    const char* volume;
+    const char* key;
+    const char* want;
+  } cases[] = {{"50", "0", "volume 72"}, {"100", "9", "volume 120"}, {"0", "0", "volume 8"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.volume);
+    auto play = Start({"--paused", "--volume", c.volume, LongClip()});
+    ASSERT_TRUE(play->Started());
+    ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
+    const std::string window = FindWindow("^a walk in the park\\.mkv$");
+    ASSERT_NE(window, "");
+    Key(window, c.key);
+    EXPECT_TRUE(WaitFor(*play, [](const std::string& line) { return line.rfind("volume ", 0) == 0; }, &seen_))
+        << log_;
+    EXPECT_EQ(seen_, c.want);
+    QuitKey(window, "q");
+    EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
+  }
+}
+
+// '#' goes to the next sound stream, round, and '_' to the next video stream (here the only one): the
+// event lines give the index the player reads back. tagged.mkv: video 0, sound 1 and 2.
+TEST_F(VantorPlayWindow, NumberSignAndUnderscoreCycleTheStreams) {
+  auto play = Start({"--paused", test::MediaPath(test::kTaggedMkv.name)});
+  ASSERT_TRUE(play->Started());
+  ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
+  const std::string window = FindWindow("^tagged\\.mkv$");
+  ASSERT_NE(window, "");
+  // No key twice in a row (see above): the keys alternate.
+  const struct {
+    const char* key;
+    const char* want;
+  } presses[] = {{"shift+3", "audio 2"}, {"shift+minus", "video 0"}, {"shift+3", "audio 1"}};
+  for (const auto& p : presses) {
+    SCOPED_TRACE(p.key);
+    Key(window, p.key);
+    ASSERT_TRUE(WaitFor(*play, [](const std::string& line) {
+      return line.rfind("audio ", 0) == 0 || line.rfind("video ", 0) == 0;
+    }, &seen_)) << log_;
+    EXPECT_EQ(seen_, p.want);
+  }
+  QuitKey(window, "q");
+  EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
+}
+// 's' writes the picture shown as a PNG named after the file and the picture's time. Decoded again,
+// it is the clip's picture at that time (the same conversion: equal here, 5 a byte from the next one).
+TEST_F(VantorPlayWindow, SWritesThePictureShownAsPNG) {
+  test::TempDir shots;
+  auto play = Start({"--paused", "--start", "3", "--screenshot-dir", shots.path(), LongClip()});
+  ASSERT_TRUE(play->Started());
+  ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
+  ASSERT_TRUE(WaitForPosition(*play, 3000000, 3000000)) << log_;
+  const std::string window = FindWindow("^a walk in the park\\.mkv$");
+  ASSERT_NE(window, "");
+  Key(window, "s");
+  ASSERT_TRUE(WaitFor(*play, [](const std::string& line) { return line.rfind("screenshot", 0) == 0; }, &seen_))
+      << log_;
+  const std::string png = shots.file("a walk in the park_00-00-03.000.png");
+  ASSERT_EQ(seen_, "screenshot " + png);
+  QuitKey(window, "q");
+  EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
+
+  auto picture = [](const std::string& file, std::int64_t at, TBitmap& bmp) {
+    TFFDecoder d;
+    if (!d.LoadAVLib("") || !d.LoadFile(file)) return false;
+    return (at < 0 ? d.Decode() : d.SeekExact(at)) && d.CopyToBitmap(&bmp);
+  };
+  TBitmap written, want;
+  ASSERT_TRUE(picture(png, -1, written)) << png;
+  ASSERT_TRUE(picture(LongClip(), 3000000, want));
+  ASSERT_EQ(written.Width(), want.Width());
+  ASSERT_EQ(written.Height(), want.Height());
+  ASSERT_EQ(written.PixelFormat(), want.PixelFormat());
+  const int bytes = std::min(written.RowStride() < 0 ? -written.RowStride() : written.RowStride(),
+                             want.RowStride() < 0 ? -want.RowStride() : want.RowStride());
+  long long diff = 0, count = 0;
+  for (int y = 0; y < want.Height(); y++)
+    for (int x = 0; x < bytes; x++) {
+      diff += std::abs(int(written.ScanLine(y)[x]) - int(want.ScanLine(y)[x]));
+      count++;
+    }
+  EXPECT_LT(double(diff) / count, 1.0) << "mean difference per byte (the next picture's: above 5)";
+}
 }  // namespace
 }  // namespace vantor

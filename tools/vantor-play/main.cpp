@@ -1,5 +1,5 @@
-// vantor-play: plays a media file with the player component, in its own SDL window driven by the
-// keys people expect, or headless; either way it prints one line per player event on standard
+// vantor-play: plays media files in turn with the player component, in its own SDL window driven by
+// the keys people expect, or headless; either way it prints one line per player event on standard
 // output, for scripts and tests.
 #include <algorithm>
 #include <atomic>
@@ -17,7 +17,10 @@
 #include "decoder/ff_decoder.h"
 #include "platform/main_thread.h"
 #include "player/viz_player.h"
+#include "support/bitmap_png.h"
 #include "support/logger.h"
+#include "playlist.h"
+#include "screenshot.h"
 #include "subtitle_choices.h"
 #include "tool_cli.h"
 
@@ -36,12 +39,16 @@ const char kKeys[] =
     "  m             mute / sound on\n"
     "  9, 0          volume down / up\n"
     "  j             next subtitles: the file's streams, the subtitle file, none\n"
+    "  s             write the picture shown as FILE's base name_HH-MM-SS.mmm.png (--screenshot-dir)\n"
+    "  #, _          next sound stream, next video stream (in the file's order, round)\n"
+    "  >, Enter      next file (Shift+.; after the last one the tool ends, unless --loop-playlist)\n"
+    "  <             previous file (the key of its own, not Shift+,)\n"
     "  q, Esc        quit (as does closing the window)\n"
     "The window can be resized; the picture is fitted to it.\n";
 
 const char kExitStatus[] =
     "  0  the end was reached, --quit-after passed, or the user quit\n"
-    "  1  the media libraries could not be loaded or FILE could not be opened\n"
+    "  1  the media libraries could not be loaded, or a FILE could not be opened (the others are played)\n"
     "  2  usage error\n"
     "  130, 143  ended by SIGINT, SIGTERM (the playback is stopped first, as by q)\n";
 
@@ -83,17 +90,19 @@ int main(int argc, char** argv) {
   bool headless = false, paused = false, stats = false, mute = false, noAutoRotate = false;
   double start = NAN, playTime = NAN, quitAfter = NAN, speed = 1.0, seekTo = NAN;
   int volume = -1, steps = -1, audioStream = -1, videoStream = -1, subtitleStream = -1;
-  std::string repeat, vf, af, options, logLevel, audioDriver, audioOut, sync, showMode, file, subFile;
-  std::string hrSeek = "absolute";
-  bool noSubAuto = false;
+  std::string repeat, vf, af, options, logLevel, audioDriver, audioOut, sync, showMode, subFileOpt;
+  std::vector<std::string> files;
+  std::string hrSeek = "absolute", loopFile, screenshotDir;
+  bool noSubAuto = false, loopPlaylist = false;
 
   CLI::App app(
-      "Play FILE in a window of its own (titled with the file name, sound on the default device), or\n"
+      "Play each FILE in turn in a window of its own (titled with the file name, sound on the default device), or\n"
       "without one with --headless. Whatever the mode, each event of the player is one line on\n"
       "standard output, for scripts and tests:\n"
       "  file-open duration_us=D width=W height=H | state psPlay|psPause|psResume|psStep|psStop|psEnd\n"
       "  | position US | open-failed TEXT | seek-done position US | step N position US paused|playing\n"
-      "  | volume N | mute on|off | subtitle-file PATH | subtitle N | stats ...",
+      "  | volume N (0..128) | mute on|off | subtitle-file PATH | subtitle N | audio N | video N\n"
+      "  | screenshot PATH | screenshot-failed TEXT | stats ...",
       "vantor-play");
   const std::vector<std::string> logLevels = {"quiet",   "panic", "fatal", "error", "warning",
                                               "info",    "verbose", "debug", "trace"};
@@ -120,7 +129,21 @@ int main(int argc, char** argv) {
     ->check(CLI::IsMember({"default", "pulse", "alsa", "dummy", "disk"}));
   app.add_option("--audio-out", audioOut, "The raw file the disk driver writes")->type_name("PATH");
   app.add_option("--speed", speed, "Playback speed (1: normal)")->type_name("X")->check(tools::kFiniteNumber);
-  app.add_option("--volume", volume, "Sound volume")->type_name("N")->check(CLI::Range(0, 128));
+  app.add_option("--volume", volume, "Sound volume in percent (the events' volume lines count 0..128)")
+    ->type_name("N")
+    ->check(CLI::Range(0, 100));
+  // A flag, so that "--loop-file FILE" leaves FILE a file; a count comes after '='.
+  CLI::Option* loopFileOpt =
+    app.add_flag("--loop-file", loopFile, "Play each file again N more times (=inf, the bare flag: for ever)")
+      ->type_name("[=N|inf]")
+      ->check([](const std::string& text) {
+        int n = 0;
+        // The bare flag reads as "true".
+        return text == "true" || tools::ParseLoopCount(text, n) ? std::string() : "not a count (N or inf): " + text;
+      });
+  app.add_option("--screenshot-dir", screenshotDir, "Where `s` writes its PNG files (default: the working folder)")
+    ->type_name("DIR");
+  app.add_flag("--loop-playlist", loopPlaylist, "Start again with the first FILE after the last one");
   app.add_flag("--mute", mute, "No sound");
   app.add_option("--seek", seekTo, "After the first position, seek there and wait for it")
     ->type_name("SECONDS")
@@ -147,11 +170,13 @@ int main(int argc, char** argv) {
   CLI::Option* subtitleStreamOpt =
     app.add_option("--subtitle-stream", subtitleStream, "Subtitle stream index to switch to once open")
       ->type_name("N");
-  app.add_option("--sub-file", subFile, "Text subtitles (SRT, ASS/SSA, WebVTT) to show")->type_name("FILE");
+  app.add_option("--sub-file", subFileOpt, "Text subtitles (SRT, ASS/SSA, WebVTT) to show")->type_name("FILE");
   app.add_flag("--no-sub-auto", noSubAuto,
                "Do not pick up FILE's base name with .srt, .<tag>.srt or .ass beside it as --sub-file");
   app.add_flag("--stats", stats, "Print a statistics line at exit");
-  app.add_option("FILE", file, "Media file or URL; after -- it may begin with a dash")->type_name("")->required();
+  app.add_option("FILE", files, "Media files or URLs, played in turn; after -- they may begin with a dash")
+    ->type_name("")
+    ->required();
   tools::SetUpToolApp(app, kExitStatus, kKeys);
   if (const int status = tools::ParseToolArgs(app, argc, argv); status >= 0) return status;
 
@@ -188,21 +213,9 @@ int main(int argc, char** argv) {
   }
   player.SetAudioDriver(driver);
   if (headless) player.SetVideoDriver(vdDummy);
-  if (!std::isnan(start)) player.Setstart_time(std::llrint(start * 1000000));
-  if (!std::isnan(playTime)) player.SetPlayTime(std::llrint(playTime * 1000000));
-  if (!repeat.empty()) {
-    const char* names[] = {"none", "stop", "loop", "pause", "rewind"};
-    int found = -1;
-    for (int k = 0; k < 5; k++)
-      if (repeat == names[k]) found = k;
-    player.SetRepeatType(TRepeatType(found));
-  }
   if (noAutoRotate) player.SetAutoRotate(false);
   if (!vf.empty()) player.SetVideoFilters(vf);
   if (!af.empty()) player.SetAudioFilters(af);
-  if (!options.empty() && !player.DefaultOptions(options))
-    return tools::UsageError(app, "--options: not accepted: " + options +
-                                      (player.LastErrMsg().empty() ? "" : " (" + player.LastErrMsg() + ")"));
   if (!sync.empty()) {
     if (sync == "audio") player.SetSyncType(stAudio);
     else if (sync == "video") player.SetSyncType(stVideo);
@@ -214,30 +227,68 @@ int main(int argc, char** argv) {
     else if (showMode == "rdft") player.SetShowMode(smRDFT);
     else player.SetShowMode(smNone);
   }
-  if (subFile.empty() && !noSubAuto) subFile = tools::SubtitleFileBeside(file);
-  if (!subFile.empty()) {
-    player.SetSubtitleFile(subFile);
-    Print("subtitle-file " + subFile);
-  }
-  // What `j` goes through: the file's subtitle streams (a URL's are not known here), then the file.
-  std::vector<int> subtitleChoices;
-  {
-    TFFDecoder probe;
-    if (probe.LoadAVLib("") && probe.LoadFile(file)) {
-      for (int k = 0; k < probe.StreamCount(); k++)
-        if (probe.IsSubtitleStream(k)) subtitleChoices.push_back(k);
-      if (!subFile.empty()) subtitleChoices.push_back(probe.StreamCount());
-    }
-  }
   player.SetPlaybackSpeed(speed);
   // Absolute seeks (--start, --seek) are exact unless --hr-seek no; the arrow keys' relative seeks ask
   // for it themselves with --hr-seek yes, so that Shift+, stays a key-picture step in every mode.
   player.SetExactSeek(hrSeek == "no" ? esKeyFrame : esAbsolute);
   const TSeekFlags keySeek = hrSeek == "yes" ? TSeekFlags{sfExact} : TSeekFlags{};
-  if (volume >= 0) player.SetAudioVolume(volume);
+  // People count the volume in percent; the component in 0..128.
+  if (volume >= 0) player.SetAudioVolume(int(std::lround(volume * 128 / 100.0)));
   player.SetMute(mute);
 
-  std::atomic<int> exitCode{-1};
+  // What the open reads once and then forgets: given again before each file.
+  std::string subFile;
+  std::vector<int> subtitleChoices, audioChoices, videoChoices;
+  auto PrepareOpen = [&](const std::string& file) -> bool {
+    if (!std::isnan(start)) player.Setstart_time(std::llrint(start * 1000000));
+    if (!std::isnan(playTime)) player.SetPlayTime(std::llrint(playTime * 1000000));
+    if (!repeat.empty()) {
+      const char* names[] = {"none", "stop", "loop", "pause", "rewind"};
+      int found = -1;
+      for (int k = 0; k < 5; k++)
+        if (repeat == names[k]) found = k;
+      player.SetRepeatType(TRepeatType(found));
+    }
+    if (!options.empty() && !player.DefaultOptions(options)) return false;
+    subFile = subFileOpt;
+    if (subFile.empty() && !noSubAuto) subFile = tools::SubtitleFileBeside(file);
+    if (!subFile.empty()) {
+      player.SetSubtitleFile(subFile);
+      Print("subtitle-file " + subFile);
+    }
+    // What `j`, `#` and `_` go through: the file's streams (a URL's are not known here); the
+    // subtitle file after the subtitle streams.
+    subtitleChoices.clear();
+    audioChoices.clear();
+    videoChoices.clear();
+    TFFDecoder probe;
+    if (probe.LoadAVLib("") && probe.LoadFile(file)) {
+      for (int k = 0; k < probe.StreamCount(); k++) {
+        if (probe.IsSubtitleStream(k)) subtitleChoices.push_back(k);
+        if (probe.IsAudioStream(k)) audioChoices.push_back(k);
+        if (probe.IsVideoStream(k)) videoChoices.push_back(k);
+      }
+      if (!subFile.empty()) subtitleChoices.push_back(probe.StreamCount());
+    }
+    if (!headless) {
+      // The window is titled with the file's name (a URL without one keeps its whole text).
+      const std::string name = std::filesystem::path(file).filename().string();
+      player.SetWindowCaption(name.empty() ? file : name);
+    }
+    return true;
+  };
+  if (!PrepareOpen(files.front()))
+    return tools::UsageError(app, "--options: not accepted: " + options +
+                                      (player.LastErrMsg().empty() ? "" : " (" + player.LastErrMsg() + ")"));
+
+  // Set by the player's events and the keys, read by the loop below; -1 while the file plays on.
+  std::atomic<int> fileEnd{-1};
+  // While the tool stops a file itself, the psStop that follows is no end of the file.
+  std::atomic<bool> stopping{false};
+  auto EndFile = [&](tools::TFileEnd how) {
+    int none = -1;
+    fileEnd.compare_exchange_strong(none, int(how));
+  };
   std::atomic<bool> firstPosition{false};
   player.SetOnFileOpen([&](TComponent*, std::int64_t duration, int w, int h, int&, int&) {
     Print("file-open duration_us=" + std::to_string(duration) + " width=" + std::to_string(w) +
@@ -245,7 +296,7 @@ int main(int argc, char** argv) {
   });
   player.SetOnOpenFailed([&](TComponent*) {
     Print("open-failed " + player.LastErrMsg());
-    exitCode = 1;
+    EndFile(tools::TFileEnd::kFailed);
   });
   player.SetOnPosition([&](TComponent*, std::int64_t pts) {
     Print("position " + std::to_string(pts));
@@ -255,10 +306,24 @@ int main(int argc, char** argv) {
     Print(std::string("state ") + StateName(s));
     // psStop before the end: the window was closed (or --repeat stop ended the play); nothing plays
     // any more.
-    if ((s == psEnd || s == psStop) && exitCode < 0) exitCode = 0;
+    if (stopping) return;
+    if (s == psEnd) EndFile(tools::TFileEnd::kEnded);
+    if (s == psStop) EndFile(tools::TFileEnd::kQuit);
   });
+  // The next choice in `choices` after `current`, round.
+  auto NextChoice = [](const std::vector<int>& choices, int current) {
+    if (choices.empty()) return current;
+    const auto at = std::find(choices.begin(), choices.end(), current);
+    return at == choices.end() || at + 1 == choices.end() ? choices.front() : *(at + 1);
+  };
   // The window's keys arrive on this (the main) thread, between the event lines.
   player.SetOnKeyDown([&](TComponent*, TKey key, unsigned modifiers) {
+    // SDL 1.2 reports the unshifted key: '>' is Shift+'.', '#' Shift+'3', '_' Shift+'-' on most
+    // keyboards; a key of its own for the character comes as the character.
+    const bool shift = (modifiers & kmShift) != 0;
+    if (key == '>' || (key == '.' && shift) || key == kKeyReturn) key = '>';
+    else if (key == '#' || (key == '3' && shift)) key = '#';
+    else if (key == '_' || (key == '-' && shift)) key = '_';
     switch (key) {
       case kKeySpace: player.TogglePause(); break;
       case kKeyLeft: player.Seek(-10.0, keySeek); break;
@@ -267,7 +332,7 @@ int main(int argc, char** argv) {
       case kKeyUp: player.Seek(60.0, keySeek); break;
       case '.': player.StepToNextFrame(); break;
       case ',':
-        if (!(modifiers & kmShift)) {
+        if (!shift) {
           player.StepBack();
           break;
         }
@@ -294,66 +359,110 @@ int main(int argc, char** argv) {
         Print("subtitle " + std::to_string(player.SubtitleStreamIndex()));
         break;
       }
-      case 'q':
-      case kKeyEscape:
-        if (exitCode < 0) exitCode = 0;
+      case '#':
+        player.SetAudioStreamIndex(NextChoice(audioChoices, player.AudioStreamIndex()));
+        Print("audio " + std::to_string(player.AudioStreamIndex()));
         break;
+      case '_':
+        player.SetVideoStreamIndex(NextChoice(videoChoices, player.VideoStreamIndex()));
+        Print("video " + std::to_string(player.VideoStreamIndex()));
+        break;
+      case 's': {
+        std::int64_t pts = -1;
+        TBitmap* shown = player.CurrentFrame(pts);
+        const std::string path = tools::ScreenshotPath(screenshotDir, player.FileName(), pts);
+        std::string why = "no picture shown";
+        if (shown && shown->Width() > 0 && SaveBitmapToPNGFile(*shown, path, why)) Print("screenshot " + path);
+        else Print("screenshot-failed " + path + ": " + why);
+        break;
+      }
+      case '>': EndFile(tools::TFileEnd::kNext); break;
+      case '<': EndFile(tools::TFileEnd::kPrevious); break;
+      case 'q':
+      case kKeyEscape: EndFile(tools::TFileEnd::kQuit); break;
       default: break;
     }
   });
-  if (!headless) {
-    // The window is titled with the file's name (a URL without one keeps its whole text).
-    const std::string name = std::filesystem::path(file).filename().string();
-    player.SetWindowCaption(name.empty() ? file : name);
-  }
 
+  int loopsPerFile = 0;
+  if (loopFileOpt->count()) tools::ParseLoopCount(loopFile == "true" ? "inf" : loopFile, loopsPerFile);
   InstallSignalHandlers();
   const auto t0 = std::chrono::steady_clock::now();
-  if (!player.TryOpen(file, 0, paused)) {
-    Print("open-failed " + player.LastErrMsg());
-    return 1;
-  }
-  bool streamsSet = false, seekDone = std::isnan(seekTo), stepsDone = steps < 0;
-  while (exitCode < 0) {
-    CheckSynchronize(10);
-    if (g_signal) {
-      exitCode = 128 + g_signal;
-      break;
+  int exitCode = -1;
+  bool anyFailed = false;
+  std::size_t index = 0, failuresInARow = 0;
+  int loopsLeft = loopsPerFile;
+  TCustomPlayer::TPlaybackStats s{};
+  for (bool first = true; index < files.size() && exitCode < 0; first = false) {
+    const std::string& file = files[index];
+    if (!first) PrepareOpen(file);
+    fileEnd = -1;
+    firstPosition = false;
+    if (!player.TryOpen(file, 0, paused)) {
+      Print("open-failed " + player.LastErrMsg());
+      EndFile(tools::TFileEnd::kFailed);
     }
-    if (!std::isnan(quitAfter) &&
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() >= quitAfter)
-      exitCode = 0;
-    if (!player.HasVideoState()) continue;
-    if (!streamsSet) {
-      streamsSet = true;
-      if (audioStreamOpt->count()) player.SetAudioStreamIndex(audioStream);
-      if (videoStreamOpt->count()) player.SetVideoStreamIndex(videoStream);
-      if (subtitleStreamOpt->count()) player.SetSubtitleStreamIndex(subtitleStream);
-    }
-    if (!seekDone && firstPosition) {
-      seekDone = true;
-      player.Seek(std::int64_t(std::llrint(seekTo * 1000000)), TSeekFlags{}, true);
-      Print("seek-done position " + std::to_string(player.CurrentPTS()));
-    }
-    if (!stepsDone && firstPosition) {
-      stepsDone = true;
-      player.Pause();
-      for (int k = 0; k < steps; k++) {
-        player.StepToNextFrame();
-        // The step has been shown once the player is paused again.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        do {
-          CheckSynchronize(10);
-        } while (!player.Paused() && std::chrono::steady_clock::now() < deadline);
-        Print("step " + std::to_string(k + 1) + " position " + std::to_string(player.CurrentPTS()) +
-              (player.Paused() ? " paused" : " playing"));
+    bool streamsSet = false, seekDone = std::isnan(seekTo), stepsDone = steps < 0;
+    while (fileEnd < 0) {
+      CheckSynchronize(10);
+      if (g_signal) {
+        exitCode = 128 + g_signal;
+        break;
+      }
+      if (!std::isnan(quitAfter) &&
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() >= quitAfter)
+        EndFile(tools::TFileEnd::kQuit);
+      if (!player.HasVideoState()) continue;
+      if (!streamsSet) {
+        streamsSet = true;
+        if (audioStreamOpt->count()) player.SetAudioStreamIndex(audioStream);
+        if (videoStreamOpt->count()) player.SetVideoStreamIndex(videoStream);
+        if (subtitleStreamOpt->count()) player.SetSubtitleStreamIndex(subtitleStream);
+      }
+      if (!seekDone && firstPosition) {
+        seekDone = true;
+        player.Seek(std::int64_t(std::llrint(seekTo * 1000000)), TSeekFlags{}, true);
+        Print("seek-done position " + std::to_string(player.CurrentPTS()));
+      }
+      if (!stepsDone && firstPosition) {
+        stepsDone = true;
+        player.Pause();
+        for (int k = 0; k < steps; k++) {
+          player.StepToNextFrame();
+          // The step has been shown once the player is paused again.
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          do {
+            CheckSynchronize(10);
+          } while (!player.Paused() && std::chrono::steady_clock::now() < deadline);
+          Print("step " + std::to_string(k + 1) + " position " + std::to_string(player.CurrentPTS()) +
+                (player.Paused() ? " paused" : " playing"));
+        }
       }
     }
+    s = player.PlaybackStats();
+    stopping = true;
+    player.Stop(true);
+    // Deliver what the stop queued (the final psStop) before going on.
+    for (int k = 0; k < 20; k++) CheckSynchronize(5);
+    stopping = false;
+    if (exitCode >= 0) break;
+    const auto how = tools::TFileEnd(fileEnd.load());
+    if (how == tools::TFileEnd::kFailed) {
+      anyFailed = true;
+      // With --loop-playlist a list of files that all fail would go round for ever.
+      if (++failuresInARow >= files.size()) break;
+    } else {
+      failuresInARow = 0;
+    }
+    if (how == tools::TFileEnd::kQuit) exitCode = 0;
+    if (how == tools::TFileEnd::kEnded && loopsLeft != 0) {
+      if (loopsLeft > 0) loopsLeft--;
+      continue;
+    }
+    index = tools::NextFile(index, files.size(), how, loopPlaylist);
+    loopsLeft = loopsPerFile;
   }
-  const TCustomPlayer::TPlaybackStats s = player.PlaybackStats();
-  player.Stop(true);
-  // Deliver what the stop queued (the final psStop) before exiting.
-  for (int k = 0; k < 20; k++) CheckSynchronize(5);
+  if (exitCode < 0) exitCode = anyFailed ? 1 : 0;
   if (stats) {
     char line[512];
     std::snprintf(line, sizeof(line),
