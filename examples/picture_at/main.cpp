@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include <vantor/platform/bitmap.h>
 #include <vantor/platform/main_thread.h>
 #include <vantor/platform/paths.h>
 #include <vantor/player/viz_player.h>
