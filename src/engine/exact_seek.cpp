@@ -126,10 +126,14 @@ void exact_seek_store_request(TVideoState* is, const TExactRequest* request) {
 
 void exact_seek_wait_shown(TVideoState* is) {
   // The picture is in the queue (the seek's wait has seen it queued); the display shows it when due,
-  // or at once while paused, and sets the video clock to it.
+  // or at once while paused, and sets the video clock to it. The clock is set before the picture is
+  // drawn and published for a capture (drawing text subtitles into it takes a while): where the
+  // display draws pictures, the wait lasts until the published one is of the seek's serial.
+  const TEngineSettings& S = is->ctx->Settings;
   while (!is->abort_request && is->video_stream >= 0 && !is->demux.SeekPending()) {
     const int serial = is->videoq.serial;
-    if (is->clocks.vidclk.serial == serial) return;
+    const bool drawn = S.DisableDisplay || is->show_mode != SHOW_MODE_VIDEO || is->pictq.shown_serial == serial;
+    if (is->clocks.vidclk.serial == serial && drawn) return;
     if (!exact_seek_pending(is, serial) && fq_remaining(&is->pictq) == 0) return;
     if (IsMainThread()) {
       CheckSynchronize(5);

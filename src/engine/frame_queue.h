@@ -62,6 +62,7 @@ struct TFrameQueue {
   TPacketQueue* pktq = nullptr;
   std::atomic<int> cindex{0};  // element on screen; written by the display
   std::atomic<bool> shown_any{false};  // the display has shown a picture (cindex means something)
+  std::atomic<int> shown_serial{-1};  // the serial of the picture at cindex; written by the display
   const TPlayerSDL* sdl = nullptr;
 };
 

@@ -163,6 +163,7 @@ void display_picture(TEngineContext* ctx, TVideoState* is) {
     ctx->SDL.SDL_UnlockYUVOverlay(bmp);
   }
   is->pictq.cindex.store(cindex, std::memory_order_release);
+  is->pictq.shown_serial.store(vp->serial, std::memory_order_release);
   is->pictq.shown_any.store(true, std::memory_order_release);
   if (!drawable) return;
   float aspect = ctx->AspectRatio;
