@@ -255,6 +255,31 @@ TEST_F(TextSubtitles, ASubtitleFileIsShownAndIsTheChoiceAfterTheStreams) {
   EXPECT_NEAR(pixels[test::kLatin1Srt], pixels[test::kUtf8Srt], pixels[test::kUtf8Srt] / 20);
 }
 
+// A waited exact seek returns once its picture is the one a capture gets, text drawn in: drawing the
+// text comes after the clock has the picture, and the wait once ended between the two.
+TEST_F(TextSubtitles, AWaitedExactSeekGivesTheCaptureItsPictureWithTheText) {
+  player.SetSubtitleFile(MediaPath(test::kUtf8Srt));
+  ASSERT_TRUE(player.TryOpen(MediaPath(test::kVideoOnlyMp4.name), 0, true)) << player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return player.SubtitleStreamIndex() >= 0; }, 10s));
+  struct Row {
+    double at;
+    bool text;
+  };
+  for (const Row& row : {Row{1.5, true}, Row{2.5, false}, Row{1.1, true}, Row{1.9, true}}) {
+    SCOPED_TRACE(row.at);
+    const std::int64_t target = std::llround(row.at * 1e6);
+    player.Seek(target, TSeekFlags{sfExact}, true);
+    std::int64_t pts = -1;
+    TBitmap* bmp = player.CurrentFrame(pts);
+    EXPECT_EQ(pts, target);
+    const Sample s = Capture(bmp, pts);
+    if (row.text)
+      EXPECT_GT(s.bottom, kSeen);
+    else
+      EXPECT_LT(s.bottom, kNone);
+  }
+}
+
 // Error lines of the logger, collected on whichever thread logs them.
 class LogLines {
 public:
