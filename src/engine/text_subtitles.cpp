@@ -3,6 +3,7 @@
 #include "engine/text_subtitles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -100,6 +101,9 @@ struct TTextSubtitles {
   int file_index GUARDED_BY(Lock) = -1;
   bool file_selected GUARDED_BY(Lock) = false;
   int generation GUARDED_BY(Lock) = 0;  // changes with the active track: the kept rendering is stale
+  // Whether a track is active, for the play thread's test before each picture without the lock (the
+  // writers of the tracks set it under the lock, through changed()).
+  std::atomic<bool> has_active{false};
   int frame_w GUARDED_BY(Lock) = 0, frame_h GUARDED_BY(Lock) = 0;
   // --- play thread only
   TComposite composite;
@@ -108,6 +112,10 @@ struct TTextSubtitles {
   TSavedArea saved;
 
   TEventTrack* active() REQUIRES(Lock) { return file_selected ? file_track.get() : stream_track.get(); }
+  void changed() REQUIRES(Lock) {
+    generation++;
+    has_active.store(active() != nullptr, std::memory_order_release);
+  }
 
   bool start_library() REQUIRES(Lock) {
     if (renderer) return true;
@@ -178,7 +186,7 @@ bool text_subs_open_stream(TVideoState* is, const AVCodecContext* avctx) {
   TCriticalSectionGuard guard(ts->Lock);
   ts->stream_track = ts->new_track(avctx->subtitle_header, avctx->subtitle_header_size);
   ts->file_selected = false;
-  ts->generation++;
+  ts->changed();
   return ts->stream_track != nullptr;
 }
 
@@ -188,7 +196,7 @@ void text_subs_close_stream(TVideoState* is) {
   TCriticalSectionGuard guard(ts->Lock);
   if (!ts->stream_track) return;
   ts->stream_track.reset();
-  ts->generation++;
+  ts->changed();
 }
 
 void text_subs_add(TVideoState* is, const AVSubtitle& sub) {
@@ -247,7 +255,7 @@ bool text_subs_load_file(TEngineContext* ctx, TVideoState* is, const std::string
   ts->file_track = std::move(track);
   ts->file_index = choice_index;
   ts->file_selected = true;
-  ts->generation++;
+  ts->changed();
   return true;
 }
 
@@ -272,7 +280,7 @@ void text_subs_select_file(TVideoState* is, bool selected) {
   selected = selected && ts->file_track;
   if (selected == ts->file_selected) return;
   ts->file_selected = selected;
-  ts->generation++;
+  ts->changed();
 }
 
 namespace {
@@ -381,6 +389,11 @@ void copy_area(TSavedArea& s, std::uint8_t* const planes[3], const int pitches[3
 }
 
 }  // namespace
+
+bool text_subs_may_draw(TVideoState* is) {
+  const TTextSubtitles* ts = is->text_subs.get();
+  return ts && (ts->has_active.load(std::memory_order_acquire) || ts->saved.valid);
+}
 
 void text_subs_blend(TVideoState* is, const TTextPicture& picture, std::uint8_t* const planes[3],
                      const int pitches[3], int w, int h) {

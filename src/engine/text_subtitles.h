@@ -66,6 +66,9 @@ struct TTextPicture {
   int serial;
   double pts;
 };
+// Play thread: whether text_subs_blend has anything to do for the next picture (a track is active, or
+// the text of the last blend is to be taken back). Takes no lock: the refresh calls it for every picture.
+bool text_subs_may_draw(TVideoState* is);
 // Play thread, with the picture's overlay locked: renders the active track at `pts` (seconds) for a
 // picture of w x h and blends it into the three planes (Y, U, V at half size).
 void text_subs_blend(TVideoState* is, const TTextPicture& picture, std::uint8_t* const planes[3],

@@ -154,7 +154,7 @@ void display_picture(TEngineContext* ctx, TVideoState* is) {
       ctx->SDL.SDL_UnlockYUVOverlay(bmp);
     }
   }
-  if (drawable && is->text_subs) {
+  if (drawable && text_subs_may_draw(is)) {
     SDL_Overlay* bmp = vp->overlay;
     ctx->SDL.SDL_LockYUVOverlay(bmp);
     std::uint8_t* planes[3] = {bmp->pixels[0], bmp->pixels[2], bmp->pixels[1]};

@@ -28,6 +28,7 @@
 #include "progress_bar.h"
 #include "support/bitmap_png.h"
 #include "support/scaler_target.h"
+#include "time_name.h"
 #include "tool_cli.h"
 
 using namespace vantor;
@@ -69,15 +70,7 @@ bool ParseTime(const std::string& text, std::int64_t& us) {
   return true;
 }
 
-std::string TimeName(std::int64_t us) {
-  if (us < 0) us = 0;
-  const std::int64_t ms = us / 1000;
-  char name[64];
-  std::snprintf(name, sizeof name, "frame_%02lld-%02lld-%02lld.%03lld.png", static_cast<long long>(ms / 3600000),
-                static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
-                static_cast<long long>(ms % 1000));
-  return name;
-}
+std::string TimeName(std::int64_t us) { return "frame_" + tools::TimeForFileName(us) + ".png"; }
 
 // How a person sees the coded picture: turned clockwise by `rotation` degrees (0, 90, 180, 270)
 // after its width is stretched by the sample aspect ratio.
