@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
 #include <utility>
 
 #include "support/temp_dir.h"
@@ -36,7 +37,13 @@ TesselClient::TesselClient(std::string program, std::string display, std::vector
            // Under the asan preset: a system library's leak at exit is not ours.
            "LSAN_OPTIONS=suppressions=" VANTOR_SOURCE_DIR "/tests/gui/lsan_qt.supp"},
       deadlineMs_(deadlineMs) {
-  env_.insert(env_.end(), extraEnv.begin(), extraEnv.end());
+  // An extra entry replaces the default of its name (a Wayland run sets another platform and no X
+  // display).
+  for (const std::string& extra : extraEnv) {
+    const std::string name = extra.substr(0, extra.find('=') + 1);
+    std::erase_if(env_, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    env_.push_back(extra);
+  }
 }
 
 TesselClient::~TesselClient() = default;

@@ -30,7 +30,8 @@ bool TakeScreenShot(const std::string& display, const std::string& png, TScreenS
 class TesselClient {
 public:
   // `program` on `display` with the probe's environment (C locale, the xcb platform, the leak
-  // suppressions of Qt under the asan preset) plus `extraEnv`; not started yet.
+  // suppressions of Qt under the asan preset) plus `extraEnv`, whose entries replace the defaults of
+  // the same name; not started yet.
   TesselClient(std::string program, std::string display, std::vector<std::string> args = {},
                std::vector<std::string> extraEnv = {}, int deadlineMs = 60000);
   ~TesselClient();
