@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/shell_open.h"
 #include "player/viz_player.h"
+#include "qt/video_widget.h"
 #include "tessel_logic.h"
 
 namespace vantor {
@@ -50,13 +51,18 @@ QString FirstLocalFile(const QMimeData* mime) {
 
 }  // namespace
 
-TfrmTessel::TfrmTessel(QWidget* parent) : QWidget(parent) {
+TfrmTessel::TfrmTessel(QWidget* parent, TVideoOutput Output) : QWidget(parent) {
   resize(kClientWidth, kClientHeight);
   setFont(DesignFont());
 
-  Panel1 = new TVideoPanel(this);
+  Panel1 = new TVideoPanel(this, Output == TVideoOutput::Panel);
   Panel1->setObjectName("Panel1");
   Panel1->SetCaption("Panel1");
+  if (Output == TVideoOutput::Painted) {
+    // Covers the panel; without a picture it paints nothing, and the panel's caption shows through.
+    Video1 = new VideoWidget(Panel1);
+    Video1->setObjectName("Video1");
+  }
 
   auto button = [this](const char* name, const char* caption, int left) {
     auto* b = new QPushButton(caption, this);
@@ -85,6 +91,7 @@ TfrmTessel::TfrmTessel(QWidget* parent) : QWidget(parent) {
   VIZezize = std::make_unique<TVIZezize>();
   VIZezize->SetOnOpenFailed([this](TComponent* Sender) { VIZezizeOpenFailed(Sender); });
   VIZezize->SetOnPosition([this](TComponent* Sender, std::int64_t APTS) { VIZezizePosition(Sender, APTS); });
+  if (Video1) Video1->SetPlayer(VIZezize.get());
 
   connect(btnOpen, &QPushButton::clicked, this, [this]() { btnOpenClick(); });
   connect(btnPause, &QPushButton::clicked, this, [this]() { btnPauseClick(); });
@@ -103,7 +110,10 @@ TfrmTessel::TfrmTessel(QWidget* parent) : QWidget(parent) {
 }
 
 // The player goes first (its destructor stops playback) while the controls its events touch exist.
-TfrmTessel::~TfrmTessel() { VIZezize.reset(); }
+TfrmTessel::~TfrmTessel() {
+  if (Video1) Video1->SetPlayer(nullptr);
+  VIZezize.reset();
+}
 
 void TfrmTessel::FormCreate() {
   const std::string version = VIZezize->Version();
@@ -133,6 +143,7 @@ void TfrmTessel::resizeEvent(QResizeEvent* event) {
   const int grow = height() - kClientHeight;
   Panel1->setGeometry(kPanel1.x(), kPanel1.y(), std::max(0, width() - (kClientWidth - kPanel1.width())),
                       std::max(0, height() - (kClientHeight - kPanel1.height())));
+  if (Video1) Video1->setGeometry(Panel1->rect());
   for (QPushButton* b : {btnOpen, btnPause, btnStep, btnStop, btnWebSite}) b->move(b->x(), kButtonTop + grow);
   chkMute->move(kMute.x(), kMute.y() + grow);
   lblStatus->move(kStatus.x(), kStatus.y() + grow);
@@ -160,7 +171,8 @@ void TfrmTessel::OpenFile(const std::string& FileName) {
 
 void TfrmTessel::OpenInPanel(const std::string& FileName) {
   FLastOpenRequest = FileName;
-  VIZezize->TryOpen(FileName, static_cast<THandle>(Panel1->winId()), false);
+  // A painted playback has no window of its own: screen handle 0.
+  VIZezize->TryOpen(FileName, Video1 ? THandle(0) : static_cast<THandle>(Panel1->winId()), false);
 }
 
 void TfrmTessel::dragEnterEvent(QDragEnterEvent* event) {
@@ -182,6 +194,7 @@ void TfrmTessel::btnStepClick() { VIZezize->StepToNextFrame(); }
 void TfrmTessel::btnStopClick() {
   VIZezize->Stop(true);
   Panel1->update();  // paint the panel over the last picture
+  if (Video1) Video1->update();
 }
 
 void TfrmTessel::btnWebSiteClick() {

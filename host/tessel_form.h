@@ -18,11 +18,16 @@ namespace vantor {
 
 class TComponent;
 class TVIZezize;
+class VideoWidget;
+
+// Where the pictures go: SDL draws into the panel's native X11 window, or the player hands them to a
+// video widget over the panel that paints them (where there is no X11 window to hand over).
+enum class TVideoOutput { Panel, Painted };
 
 class TfrmTessel : public QWidget {
   Q_OBJECT
 public:
-  explicit TfrmTessel(QWidget* parent = nullptr);
+  explicit TfrmTessel(QWidget* parent = nullptr, TVideoOutput Output = TVideoOutput::Panel);
   ~TfrmTessel() override;
 
   // Steps 1 and 3 of Open without the dialog: load the libraries if needed, then open FileName
@@ -32,6 +37,8 @@ public:
   const std::string& LastOpenRequest() const { return FLastOpenRequest; }
 
   TVideoPanel* Panel1;
+  // The widget that paints the pictures over Panel1; nullptr when SDL draws into the panel.
+  VideoWidget* Video1 = nullptr;
   QPushButton* btnOpen;
   QPushButton* btnPause;
   QPushButton* btnStep;

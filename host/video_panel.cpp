@@ -17,11 +17,12 @@ unsigned ButtonMessage(Qt::MouseButton button, bool down) {
 
 }  // namespace
 
-TVideoPanel::TVideoPanel(QWidget* parent) : QWidget(parent) {
-  // A window of its own, so that SDL can draw into it by its X11 id.
-  setAttribute(Qt::WA_NativeWindow);
+TVideoPanel::TVideoPanel(QWidget* parent, bool Native) : QWidget(parent) {
   setAutoFillBackground(false);
   setFocusPolicy(Qt::ClickFocus);
+  if (!Native) return;
+  // A window of its own, so that SDL can draw into it by its X11 id.
+  setAttribute(Qt::WA_NativeWindow);
   FHandle = static_cast<TWindowHandle>(winId());
   // The panel's own handling of its messages happens in its event handlers; its procedure is the end
   // of the chain.
@@ -29,9 +30,11 @@ TVideoPanel::TVideoPanel(QWidget* parent) : QWidget(parent) {
   RegisterWindow(FHandle, FOwnProc);
 }
 
-TVideoPanel::~TVideoPanel() { UnregisterWindow(FHandle); }
+TVideoPanel::~TVideoPanel() {
+  if (FHandle) UnregisterWindow(FHandle);
+}
 
-bool TVideoPanel::OwnsWindow() const { return GetWindowProc(FHandle) == FOwnProc; }
+bool TVideoPanel::OwnsWindow() const { return !FHandle || GetWindowProc(FHandle) == FOwnProc; }
 
 void TVideoPanel::SetCaption(const QString& caption) {
   FCaption = caption;
@@ -63,6 +66,7 @@ void TVideoPanel::paintEvent(QPaintEvent*) {
 
 void TVideoPanel::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  if (!FHandle) return;
   SetWindowClientSize(FHandle, width(), height());
   TWindowPosRecord pos;
   pos.hwnd = FHandle;
@@ -76,12 +80,12 @@ void TVideoPanel::resizeEvent(QResizeEvent* event) {
 
 void TVideoPanel::mousePressEvent(QMouseEvent* event) {
   QWidget::mousePressEvent(event);
-  SendWindowMessage(FHandle, ButtonMessage(event->button(), true));
+  if (FHandle) SendWindowMessage(FHandle, ButtonMessage(event->button(), true));
 }
 
 void TVideoPanel::mouseReleaseEvent(QMouseEvent* event) {
   QWidget::mouseReleaseEvent(event);
-  SendWindowMessage(FHandle, ButtonMessage(event->button(), false));
+  if (FHandle) SendWindowMessage(FHandle, ButtonMessage(event->button(), false));
 }
 
 }  // namespace vantor

@@ -5,6 +5,9 @@
 // mouse-button events there as window messages, so a player drawing into it sees them in the order
 // and with the routing it chooses. While another procedure than the panel's own is installed (a
 // playback owns the window), the panel does not paint itself.
+//
+// A panel made without a native window (where there is no X11 window to hand over, as on Wayland) is
+// only the raised panel with its caption, under the video widget that paints the pictures.
 #pragma once
 
 #include <QString>
@@ -17,11 +20,12 @@ namespace vantor {
 class TVideoPanel : public QWidget {
   Q_OBJECT
 public:
-  explicit TVideoPanel(QWidget* parent = nullptr);
+  explicit TVideoPanel(QWidget* parent = nullptr, bool Native = true);
   ~TVideoPanel() override;
 
   QString Caption() const { return FCaption; }
   void SetCaption(const QString& caption);
+  // The native window's handle; 0 for a panel without one.
   TWindowHandle Handle() const { return FHandle; }
 
 protected:
