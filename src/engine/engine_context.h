@@ -9,7 +9,7 @@
 // and read by the engine at its next pass.
 //
 // Threads and guards:
-//   - Settings, SDL, Host, Options, ScreenHandle, HeadlessVideo: written by the opening (main) thread
+//   - Settings, SDL, Host, Options, ScreenHandle, HeadlessVideo, HostOutput: written by the opening (main) thread
 //     before the engine starts, read-only while a playback runs;
 //   - StateLock guards the published state (VideoState, VideoStateCB); it is held only to copy or
 //     swap a pointer, never while calling anything;
@@ -54,6 +54,7 @@ struct TEngineContext {
   TFFOptions* Options = nullptr;
   THandle ScreenHandle = 0;
   bool HeadlessVideo = false;  // SDL's dummy video driver: ask for a 32-bit surface
+  bool HostOutput = false;     // the host paints: each picture shown is published for it (host_output)
   int fs_screen_width = 0;
   int fs_screen_height = 0;
   AVPacket flush_pkt{};  // data points at flush_pkt itself

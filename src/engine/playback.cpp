@@ -86,6 +86,7 @@ bool TPlayback::Open(const TEngineSettings& settings, const TPlaybackStart& star
   E.Host = start.Host;
   E.Options = start.Options;
   E.HeadlessVideo = start.HeadlessVideo;
+  E.HostOutput = start.HostOutput;
   E.AspectRatio = start.AspectRatio;
   E.BackColor = start.BackColor;
   E.WaveColor = start.WaveColor;
@@ -641,6 +642,8 @@ bool TPlayback::WithFilterGraph(bool video, const std::function<void(AVFilterGra
 }
 
 // ---- frame capture ---------------------------------------------------------------------------------
+
+THostPictureRef TPlayback::HostPicture() const { return nullptr; }
 
 void TPlayback::CapturePicture(TFormatConverter* converter, std::int64_t& pts) {
   TBitmap* bitmap = converter->Bitmap();

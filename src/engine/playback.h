@@ -19,6 +19,7 @@
 
 #include "engine/playback_host.h"
 #include "platform/sync.h"
+#include "support/host_picture.h"
 #include "support/playback_types.h"
 
 struct AVFilterGraph;
@@ -44,6 +45,7 @@ struct TPlaybackStart {
   const TPlayerSDL* SDL = nullptr;
   TFFOptions* Options = nullptr;  // the playback's own copy of the option store
   bool HeadlessVideo = false;     // SDL's dummy video driver: ask for a 32-bit surface
+  bool HostOutput = false;        // the host paints the pictures (HostPicture); implies HeadlessVideo
   // The wanted-stream texts are being reset (a teardown left that to the host's thread): the
   // playback must not use them.
   bool DropWantedStreams = false;
@@ -214,6 +216,9 @@ public:
   // calling it, when the playback has no such graph. The main thread serves its queued calls while it
   // waits for the lock.
   bool WithFilterGraph(bool video, const std::function<void(AVFilterGraph*)>& call);
+
+  // ---- the host that paints (any thread): the newest picture published, or null.
+  THostPictureRef HostPicture() const;
 
   // ---- frame capture (the caller's thread): the picture on screen into `converter`'s bitmap, which
   // the caller has locked and serialises. Black of the video size before the first picture; 0 x 0

@@ -41,6 +41,9 @@ public:
   virtual void ExitPlayback() = 0;
   // The position update at the end of each refresh (play thread, under the data lock).
   virtual void UpdatePosition() = 0;
+  // A new host picture is published (video driver vdHost). Play thread, under the data lock: queues
+  // the notification and never waits for the host.
+  virtual void HostPictureReady() = 0;
   // The current settings of the live values that the player keeps as plain settings.
   virtual std::string VideoFilters() const = 0;
 

@@ -142,6 +142,7 @@ void TCustomPlayer::SetMute(bool v) {
 void TCustomPlayer::ClearHandlers() {
   FOnPosition.Clear();
   FOnPlayState.Clear();
+  FOnHostPicture.Clear();
   FOnAudioHook.Clear();
   FOnVideoHook.Clear();
   FOnFrameHook.Clear();

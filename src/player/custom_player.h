@@ -34,6 +34,7 @@
 #include "platform/window_procs.h"
 #include "player/player_types.h"
 #include "support/base_component.h"
+#include "support/host_picture.h"
 #include "support/playback_settings.h"
 
 struct AVInputFormat;
@@ -64,8 +65,10 @@ struct TOwnedDeleter {
 
 // The event ring shared by the play thread (producer) and the event thread (consumer).
 // Kinds: 0 none (a pop on an empty ring), 1 position (Value: microseconds), 2 state (Value: the
-// TPlayState), 3 end of delivery, 4 key down (Value: the key in the low 32 bits, the modifiers above).
+// TPlayState), 3 end of delivery, 4 key down (Value: the key in the low 32 bits, the modifiers above),
+// 5 a host picture is ready (video driver vdHost; at most one queued at a time).
 constexpr std::int32_t kPlayEventKey = 4;
+constexpr std::int32_t kPlayEventHostPicture = 5;
 struct TPlayEventEntry {
   std::int32_t Kind = 0;
   std::int64_t Value = 0;
@@ -75,8 +78,11 @@ struct TPlayEventRing {
   // Empties the ring and signals Event, so that a waiting event thread looks again and finds nothing.
   void Clear();
   // Appends an entry; a position or state of the same kind as the newest replaces it (keys are never
-  // merged: each press counts); a full ring drops its oldest.
+  // merged: each press counts); a full ring drops its oldest. A host picture is not queued while one
+  // is queued or being delivered (until HostPictureDelivered).
   void Push(const TPlayEventEntry& entry);
+  // The event thread is about to call the host-picture handler: the next picture queues again.
+  void HostPictureDelivered();
   // The oldest entry (kind 0 when empty).
   TPlayEventEntry Pop();
   TMutexObj Lock;                            // guards Head, Tail and Entries
@@ -84,6 +90,7 @@ struct TPlayEventRing {
   int Head GUARDED_BY(Lock) = 0;
   int Tail GUARDED_BY(Lock) = 0;
   TPlayEventEntry Entries[kSize] GUARDED_BY(Lock);
+  bool HostPictureQueued GUARDED_BY(Lock) = false;
 };
 
 class TCustomPlayer : public TFFBaseComponent {
@@ -341,6 +348,25 @@ public:
   TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo() const { return FOnBeforeFindStreamInfo.Get(); }
   void SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent h) { FOnBeforeFindStreamInfo.Set(std::move(h)); }
 
+  // ---- a host that paints the pictures itself (video driver vdHost; host_video.cpp). Open with
+  // screen handle 0.
+  // The size of the pictures, in device pixels; any thread. Acts like a resize of SDL's window: the
+  // letter-boxing re-fits and a paused picture is drawn again at the new size. Until the first call,
+  // the video's own size.
+  void SetHostPictureSize(int Width, int Height);
+  // The newest picture delivered, or null (none yet, no playback); any thread.
+  THostPictureRef HostPicture() const;
+  // A new picture is ready (HostPicture). Delivered like OnPosition (the main thread by default);
+  // while one notification waits to be delivered no other is queued, so the host that takes
+  // HostPicture in the handler always gets the newest.
+  TNotifyEvent OnHostPicture() const { return FOnHostPicture.Get(); }
+  void SetOnHostPicture(TNotifyEvent h) { FOnHostPicture.Set(std::move(h)); }
+  // A key pressed in the host's widget, as an SDL 1.2 key symbol (the TKey values) with the
+  // TKeyModifier bits held: reaches OnKeyDown exactly as a key of SDL's window does (through the
+  // play thread, in press order). Any thread; nothing happens without a playback. Clicks need no
+  // call: SDL's window reports none to the player either (DisplayToActualRect maps them).
+  void HostKeyDown(TKey Key, unsigned Modifiers);
+
   // ---- figures the engine keeps anyway (read-only; for the command-line player's statistics)
   struct TPlaybackStats {
     std::int64_t Shown = 0;         // pictures shown
@@ -551,6 +577,16 @@ protected:
   THandlerSlot<TPlayStateEvent> FOnPlayState{FHandlerLock};
   THandlerSlot<TBeforeFindStreamInfoEvent> FOnBeforeFindStreamInfo{FHandlerLock};
   THandlerSlot<TKeyDownEvent> FOnKeyDown{FHandlerLock};
+  THandlerSlot<TNotifyEvent> FOnHostPicture{FHandlerLock};
+
+  // --- the host that paints (host_video.cpp)
+  // The size asked by SetHostPictureSize (0 x 0: none yet); any thread writes both under
+  // FHostSizeLock, the opener reads them for the first surface.
+  mutable TCriticalSection FHostSizeLock;
+  int FHostWidth GUARDED_BY(FHostSizeLock) = 0;
+  int FHostHeight GUARDED_BY(FHostSizeLock) = 0;
+  // The engine's play thread: a new picture was published.
+  void HostPictureReady();
 };
 
 }  // namespace vantor

@@ -7,7 +7,8 @@
 namespace vantor {
 
 namespace {
-constexpr std::int32_t kKindNone = 0, kKindPosition = 1, kKindState = 2, kKindEnd = 3, kKindKey = kPlayEventKey;
+constexpr std::int32_t kKindNone = 0, kKindPosition = 1, kKindState = 2, kKindEnd = 3, kKindKey = kPlayEventKey,
+                       kKindHostPicture = kPlayEventHostPicture;
 constexpr int kRing = TPlayEventRing::kSize;
 }  // namespace
 
@@ -15,19 +16,33 @@ void TPlayEventRing::Clear() {
   TMutexGuard guard(Lock);
   Head = 0;
   Tail = 0;
+  HostPictureQueued = false;
   for (TPlayEventEntry& entry : Entries) entry = TPlayEventEntry{};
   Event.SetEvent();
 }
 
 void TPlayEventRing::Push(const TPlayEventEntry& entry) {
   TMutexGuard guard(Lock);
+  if (entry.Kind == kKindHostPicture) {
+    if (HostPictureQueued) return;
+    HostPictureQueued = true;
+  }
   const int newest = (Tail + kRing - 1) % kRing;
   if (Head == Tail || Entries[newest].Kind != entry.Kind || entry.Kind == kKindKey) {
     Tail = (Tail + 1) % kRing;
-    if (Tail == Head) Head = (Head + 1) % kRing;
+    if (Tail == Head) {
+      // The oldest goes; a host picture dropped so must not keep the next ones from being queued.
+      if (Entries[Head].Kind == kKindHostPicture && entry.Kind != kKindHostPicture) HostPictureQueued = false;
+      Head = (Head + 1) % kRing;
+    }
   }
   Entries[(Tail + kRing - 1) % kRing] = entry;
   Event.SetEvent();
+}
+
+void TPlayEventRing::HostPictureDelivered() {
+  TMutexGuard guard(Lock);
+  HostPictureQueued = false;
 }
 
 TPlayEventEntry TPlayEventRing::Pop() {
@@ -87,6 +102,12 @@ void TEventThread::Execute() {
       deliver([p] {
         if (auto handler = p->OnKeyDown())
           handler(p, TKey(p->FEventKey & 0xFFFFFFFF), unsigned(std::uint64_t(p->FEventKey) >> 32));
+      });
+    } else if (entry.Kind == kKindHostPicture) {
+      deliver([p] {
+        // Cleared before the handler runs: a picture published while it paints queues the next one.
+        p->FPlayEvent->HostPictureDelivered();
+        if (auto handler = p->OnHostPicture()) handler(p);
       });
     } else if (entry.Kind == kKindEnd) {
       break;

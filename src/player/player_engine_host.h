@@ -19,6 +19,7 @@ public:
   void SetDecoderFileHandle(AVFormatContext* ic) override;
   void ExitPlayback() override { FPlayer->exit_playback(); }
   void UpdatePosition() override { FPlayer->UpdatePosition(); }
+  void HostPictureReady() override { FPlayer->HostPictureReady(); }
   std::string VideoFilters() const override { return FPlayer->VideoFilters(); }
   void HookAudio(TVideoState* is, double pts, std::uint8_t* samples, int size) override {
     FPlayer->HookAudio(is, pts, samples, size);

@@ -110,7 +110,8 @@ bool TCustomPlayer::OpenMedia(const TPathFileName& AFileName, THandle AScreenHan
   start.SDL = FSDL.get();
   CopyOptionStore(FEngineOptions.get(), FOptions.get());
   start.Options = FEngineOptions.get();
-  start.HeadlessVideo = FSettings.DisableDisplay || FVideoDriver == vdDummy ||
+  start.HostOutput = FVideoDriver == vdHost && !FSettings.DisableDisplay;
+  start.HeadlessVideo = FSettings.DisableDisplay || FVideoDriver == vdDummy || start.HostOutput ||
                         GetEnv("SDL_VIDEODRIVER").value_or("") == "dummy";
   // An opener that is not the host's thread cannot carry out a pending reset of these texts; it
   // still must not use the cleared ones.
@@ -123,6 +124,14 @@ bool TCustomPlayer::OpenMedia(const TPathFileName& AFileName, THandle AScreenHan
   start.ReadTimeout = ReadTimeout();
   start.ScreenWidth = Fscreen_width;
   start.ScreenHeight = Fscreen_height;
+  if (start.HostOutput) {
+    // The host's widget is the window: its size, once it has told one.
+    TCriticalSectionGuard guard(FHostSizeLock);
+    if (FHostWidth > 0) {
+      start.ScreenWidth = FHostWidth;
+      start.ScreenHeight = FHostHeight;
+    }
+  }
   if (FPlayback->Open(FSettings, start)) {
     FSettings.FileName = AFileName;
     if (AWait) AfterOpen();
@@ -155,7 +164,8 @@ bool TCustomPlayer::InitSDLInWindow(THandle AScreenHandle) {
   std::optional<TX11ConnectionHolder> keepX11;
   // Only where SDL may talk to X: a dummy or framebuffer driver never does, and a stale DISPLAY
   // must not cost those opens the holder's wait.
-  if (!FSettings.DisableDisplay && FVideoDriver != vdDummy && FVideoDriver != vdGDI) keepX11.emplace();
+  if (!FSettings.DisableDisplay && FVideoDriver != vdDummy && FVideoDriver != vdHost && FVideoDriver != vdGDI)
+    keepX11.emplace();
   try {
     FSDL->SDL_Quit();
   } catch (...) {
@@ -207,6 +217,11 @@ bool TCustomPlayer::InitSDLInWindow(THandle AScreenHandle) {
           });
         SetWindowProc(AScreenHandle, FObjectInstance);
       }
+    }
+    if (FVideoDriver == vdHost && !FSettings.DisableDisplay) {
+      // The host's widget stands in for SDL's window: its resizes and keys are pushed as SDL's events.
+      TCriticalSectionGuard guard(FPlayback->UpdateRectLock());
+      FSDLAlive = true;
     }
     FSDL->SDL_EventState(SDL_ACTIVEEVENT, SDL_IGNORE);
     FSDL->SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);

@@ -23,8 +23,9 @@ struct TAVPicture;
 // adDirectSound/adWaveOut keep their ordinals and select the nearest Linux drivers ("pulse", "alsa");
 // adDummy and adDisk are SDL's headless drivers (the disk driver writes to "SDL_DISKAUDIOFILE").
 enum TAudioDriver : int { adDefault, adDirectSound, adWaveOut, adDummy, adDisk };
-// vdDirectDraw/vdGDI select "x11" and "fbcon"; vdDummy renders nowhere.
-enum TVideoDriver : int { vdDefault, vdDirectDraw, vdGDI, vdDummy };
+// vdDirectDraw/vdGDI select "x11" and "fbcon"; vdDummy renders nowhere. vdHost: the host paints the
+// pictures itself (HostPicture, OnHostPicture); SDL runs its "dummy" video driver, without a window.
+enum TVideoDriver : int { vdDefault, vdDirectDraw, vdGDI, vdDummy, vdHost };
 
 // 0..128; 128 is full volume (SDL's maximum mixing volume).
 using TAudioVolume = std::uint8_t;
@@ -52,6 +53,7 @@ constexpr const char* VideoDriverName(TVideoDriver d) {
     case vdDirectDraw: return "x11";
     case vdGDI: return "fbcon";
     case vdDummy: return "dummy";
+    case vdHost: return "dummy";
     default: return nullptr;
   }
 }

@@ -356,7 +356,7 @@ TEST(PlayerSurface, EnumerationOrdinalsAndSeekFlagBits) {
   static_assert(smDefault == 0 && smVideo == 1 && smWaves == 2 && smRDFT == 3 && smNone == 4);
   static_assert(sfBackward == 0 && sfByte == 1 && sfAny == 2 && sfFrame == 3);
   static_assert(adDefault == 0 && adDirectSound == 1 && adWaveOut == 2 && adDummy == 3 && adDisk == 4);
-  static_assert(vdDefault == 0 && vdDirectDraw == 1 && vdGDI == 2 && vdDummy == 3);
+  static_assert(vdDefault == 0 && vdDirectDraw == 1 && vdGDI == 2 && vdDummy == 3 && vdHost == 4);
   static_assert(stAudio == 0 && stVideo == 1 && stExternal == 2);
   EXPECT_EQ(TSeekFlags{sfBackward}.Bits(), AVSEEK_FLAG_BACKWARD);
   EXPECT_EQ(TSeekFlags{sfByte}.Bits(), AVSEEK_FLAG_BYTE);
@@ -373,7 +373,7 @@ TEST(PlayerSurface, EnumerationOrdinalsAndSeekFlagBits) {
   const struct {
     TVideoDriver d;
     const char* name;
-  } video[] = {{vdDefault, nullptr}, {vdDirectDraw, "x11"}, {vdGDI, "fbcon"}, {vdDummy, "dummy"}};
+  } video[] = {{vdDefault, nullptr}, {vdDirectDraw, "x11"}, {vdGDI, "fbcon"}, {vdDummy, "dummy"}, {vdHost, "dummy"}};
   for (const auto& v : video) EXPECT_STREQ(VideoDriverName(v.d), v.name) << int(v.d);
 }
 

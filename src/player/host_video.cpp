@@ -1,0 +1,54 @@
+// The host that paints the pictures itself (video driver vdHost): the size it asks for, the newest
+// picture, the coalesced "picture ready" notification and the keys its widget forwards.
+#include "engine/engine_sdl.h"
+#include "engine/playback.h"
+#include "player/custom_player.h"
+
+namespace vantor {
+
+namespace {
+
+// The player's modifier bits as SDL 1.2's (the play thread maps them back for OnKeyDown).
+unsigned sdl_modifiers(unsigned modifiers) {
+  unsigned out = 0;
+  if (modifiers & kmShift) out |= KMOD_LSHIFT;
+  if (modifiers & kmCtrl) out |= KMOD_LCTRL;
+  if (modifiers & kmAlt) out |= KMOD_LALT;
+  return out;
+}
+
+}  // namespace
+
+void TCustomPlayer::SetHostPictureSize(int Width, int Height) {
+  if (Width <= 0 || Height <= 0) return;
+  {
+    TCriticalSectionGuard guard(FHostSizeLock);
+    FHostWidth = Width;
+    FHostHeight = Height;
+  }
+  // Like a resize of SDL's own window: the play thread sets the new surface size and redraws.
+  SDL_Event event{};
+  event.type = SDL_VIDEORESIZE;
+  event.resize.w = Width;
+  event.resize.h = Height;
+  TCriticalSectionGuard guard(FPlayback->UpdateRectLock());
+  if (FSDLAlive && FVideoDriver == vdHost) FPlayback->PushEvent(event);
+}
+
+THostPictureRef TCustomPlayer::HostPicture() const { return FPlayback->HostPicture(); }
+
+void TCustomPlayer::HostKeyDown(TKey Key, unsigned Modifiers) {
+  SDL_Event event{};
+  event.type = SDL_KEYDOWN;
+  event.key.state = SDL_PRESSED;
+  event.key.keysym.sym = static_cast<SDLKey>(Key);
+  event.key.keysym.mod = static_cast<SDLMod>(sdl_modifiers(Modifiers));
+  TCriticalSectionGuard guard(FPlayback->UpdateRectLock());
+  if (FSDLAlive) FPlayback->PushEvent(event);
+}
+
+void TCustomPlayer::HostPictureReady() {
+  if (FOnHostPicture.Assigned()) FPlayEvent->Push({kPlayEventHostPicture, 0});
+}
+
+}  // namespace vantor
