@@ -20,7 +20,7 @@ set(VANTOR_PUBLIC_HEADER_ENTRIES
   platform/paths.h
   platform/bitmap.h
   loader/ff_loader.h)
-set(VANTOR_QT_HEADERS qt/qt_adapter.h)
+set(VANTOR_QT_HEADERS qt/qt_adapter.h qt/video_widget.h)
 
 function(vantor_header_closure out)
   set(todo ${ARGN})

@@ -49,6 +49,7 @@ required=(
   include/vantor/player/viz_player.h include/vantor/player/custom_player.h
   include/vantor/decoder/ff_decoder.h include/vantor/support/logger.h include/vantor/support/bitmap_png.h
   include/vantor/platform/main_thread.h include/vantor/platform/paths.h include/vantor/qt/qt_adapter.h
+  include/vantor/qt/video_widget.h
   share/applications/vantor-tesseldemo.desktop share/icons/hicolor/scalable/apps/vantor-tesseldemo.svg
 )
 for f in "${required[@]}"; do

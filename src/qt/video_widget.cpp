@@ -97,7 +97,7 @@ void VideoWidget::keyPressEvent(QKeyEvent* event) {
     return;
   }
   // SDL 1.2 repeats no keys unless asked to, and the player never asks: a held key counts once.
-  if (!event->isAutoRepeat()) FPlayer->HostKeyDown(key, static_cast<int>(KeyModifiersFromQt(event->modifiers())));
+  if (!event->isAutoRepeat()) FPlayer->HostKeyDown(key, KeyModifiersFromQt(event->modifiers()));
   event->accept();
 }
 
