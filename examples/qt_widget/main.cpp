@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
 
   QObject::connect(pause, &QPushButton::clicked, [&] { player.TogglePause(); });
   QObject::connect(seek, &QSlider::sliderReleased, [&] { player.Seek(std::int64_t(seek->value()) * 1000); });
-  player.SetOnFileOpen([&](vantor::TComponent*, std::int64_t duration, int, int) {
+  player.SetOnFileOpen([&](vantor::TComponent*, std::int64_t duration, int, int, int&, int&) {
     seek->setRange(0, int(duration / 1000));  // milliseconds
   });
   player.SetOnPosition([&](vantor::TComponent*, std::int64_t position) {
