@@ -63,9 +63,12 @@ constexpr test::Rgb kBlack{0, 0, 0};
 // afterwards), then a QApplication on it.
 class TDisplay {
 public:
-  explicit TDisplay(TPlatform platform) : platform_(platform) {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM"})
+  // `scale`: Qt's scale factor (device pixels per widget pixel).
+  TDisplay(TPlatform platform, double scale) : platform_(platform) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR"})
       saved_.push_back({name, GetEnv(name)});
+    if (scale != 1) SetEnv("QT_SCALE_FACTOR", std::to_string(scale));
+    else ::unsetenv("QT_SCALE_FACTOR");
     if (platform == TPlatform::X11) {
       xvfb_ = std::make_unique<test::XvfbServer>();
       if (!xvfb_->Running()) {
@@ -202,6 +205,7 @@ struct TCase {
   const char* name;
   std::function<void(TScene&)> run;
   int width = 400, height = 200;
+  double scale = 1;
 };
 
 const TCase kCases[] = {
@@ -227,6 +231,31 @@ const TCase kCases[] = {
        ASSERT_TRUE(s.WaitForFit());
        ExpectLetterBoxed(s.Grab(), s.widget.PaintedTime(), true);
      }},
+    {"PictureDrawnPixelForPixelAtItsOwnSize",
+     [](TScene& s) {
+       // The counter bar survives only an unscaled copy: its blocks blur under any scaling.
+       ASSERT_TRUE(s.Open(test::kVideoOnlyMp4.name));
+       ASSERT_TRUE(s.WaitForFit());
+       s.player.Pause();
+       ASSERT_TRUE(s.WaitForFit());
+       const QImage shot = s.Grab().convertToFormat(QImage::Format_RGB888);
+       ASSERT_EQ(shot.size(), QSize(320, 240));
+       EXPECT_EQ(test::ReadFrameCounter(shot.constBits(), int(shot.bytesPerLine()), shot.width()),
+                 static_cast<int>(s.widget.PaintedTime() * 25 + 0.5));
+     },
+     320, 240},
+    {"SizeReportedInDevicePixelsAtScaleTwo",
+     [](TScene& s) {
+       ASSERT_EQ(s.widget.devicePixelRatioF(), 2.0);
+       ASSERT_TRUE(s.Open(test::kVideoOnlyMp4.name));
+       ASSERT_TRUE(s.WaitForFit());  // a picture of 800 x 400 device pixels
+       s.player.Pause();
+       ASSERT_TRUE(s.WaitForFit());
+       const QImage shot = s.Grab();
+       ASSERT_EQ(shot.size(), QSize(800, 400));
+       ExpectLetterBoxed(shot, s.widget.PaintedTime(), true);
+     },
+     400, 200, 2},
     {"WavesViewDrawsEachChannelInTheWaveColour",
      [](TScene& s) {
        constexpr test::Rgb kWave{255, 255, 0};
@@ -347,10 +376,10 @@ class VideoWidgetOn : public ::testing::TestWithParam<std::tuple<TPlatform, int>
 
 TEST_P(VideoWidgetOn, Platform) {
   const auto [platform, index] = GetParam();
-  TDisplay display(platform);
+  const TCase& c = kCases[index];
+  TDisplay display(platform, c.scale);
   if (platform == TPlatform::Wayland && display.Missing()) GTEST_SKIP() << display.Error();
   ASSERT_TRUE(display.Ready()) << display.Error();
-  const TCase& c = kCases[index];
   TScene scene(c.width, c.height);
   ASSERT_TRUE(scene.Exposed()) << "the widget's window was not shown";
   c.run(scene);
