@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The reliability runs of tests/stress and tests/fuzz.
 #   short form (CI): lifecycle 50 cycles, control storm 500 steps and the network faults under
-#                    ASan+LSan, the storm again under TSan, each fuzz target for 60 s;
+#                    ASan+LSan, the storm again under TSan, each fuzz target for 60 s; the lifecycle and
+#                    the storms again with a host that paints the pictures (VANTOR_STRESS_VIDEO=host);
 #   --long:          lifecycle 1000 cycles and storm 10,000 steps under ASan, storm 2,000 steps under
 #                    TSan, each fuzz target for VANTOR_FUZZ_SECONDS (default 600).
 # VANTOR_STRESS_SEED replays a storm (the seed is printed by every run and by the watchdog);
@@ -35,10 +36,19 @@ run "lifecycle ($cycles cycles, asan)" env VANTOR_STRESS_CYCLES=$cycles build/as
 run "control storm ($steps steps, asan)" env VANTOR_STRESS_STEPS=$steps build/asan/tests/stress_storm_test
 run "network faults (asan)" build/asan/tests/stress_network_faults_test
 
+echo "=== asan: lifecycle and control storm with a host that paints the pictures (vdHost) ==="
+run "lifecycle ($cycles cycles, host painting, asan)" env VANTOR_STRESS_VIDEO=host VANTOR_STRESS_CYCLES=$cycles \
+  build/asan/tests/stress_lifecycle_test
+run "control storm ($steps steps, host painting, asan)" env VANTOR_STRESS_VIDEO=host VANTOR_STRESS_STEPS=$steps \
+  build/asan/tests/stress_storm_test
+
 echo "=== tsan: control storm ==="
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target vantor test_media stress_storm_test
 run "control storm ($tsan_steps steps, tsan)" env VANTOR_STRESS_STEPS=$tsan_steps \
+  TSAN_OPTIONS="suppressions=$PWD/tests/tsan_qt.supp:second_deadlock_stack=1:halt_on_error=1" \
+  build/tsan/tests/stress_storm_test
+run "control storm ($tsan_steps steps, host painting, tsan)" env VANTOR_STRESS_VIDEO=host VANTOR_STRESS_STEPS=$tsan_steps \
   TSAN_OPTIONS="suppressions=$PWD/tests/tsan_qt.supp:second_deadlock_stack=1:halt_on_error=1" \
   build/tsan/tests/stress_storm_test
 

@@ -643,7 +643,10 @@ bool TPlayback::WithFilterGraph(bool video, const std::function<void(AVFilterGra
 
 // ---- frame capture ---------------------------------------------------------------------------------
 
-THostPictureRef TPlayback::HostPicture() const { return nullptr; }
+THostPictureRef TPlayback::HostPicture() const {
+  const std::shared_ptr<TVideoState> is = CurrentState();
+  return is ? host_output_newest(is.get()) : nullptr;
+}
 
 void TPlayback::CapturePicture(TFormatConverter* converter, std::int64_t& pts) {
   TBitmap* bitmap = converter->Bitmap();

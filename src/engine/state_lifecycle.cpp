@@ -67,6 +67,7 @@ bool open_video_state(TEngineContext* ctx, const std::string& filename, const AV
     return fail();
   if (!is->demux.continue_read_thread.Create(sdl)) return fail();
   is->text_subs = make_text_subtitles();
+  host_output_open(ctx, is);
 
   clock_init(&is->clocks.vidclk, &is->videoq.serial);
   clock_init(&is->clocks.audclk, &is->audioq.serial);

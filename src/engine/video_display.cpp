@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/audio_visual.h"
+#include "engine/host_output.h"
 #include "engine/input_open.h"
 #include "engine/sync_control.h"
 #include "engine/text_subtitles.h"
@@ -185,10 +186,14 @@ void display_picture(TEngineContext* ctx, TVideoState* is) {
 
 void present_display(TEngineContext* ctx, TVideoState* is) {
   if (!ctx->screen) open_video_surface(ctx, is, false, nullptr);
-  if (is->audio_st && is->show_mode != SHOW_MODE_VIDEO)
+  if (is->audio_st && is->show_mode != SHOW_MODE_VIDEO) {
     display_audio_visual(ctx, is);
-  else if (is->video_st)
+    if (ctx->HostOutput) host_output_present(ctx, is, visual_time(is));
+  } else if (is->video_st) {
     display_picture(ctx, is);
+    if (ctx->HostOutput && is->pictq.shown_any)
+      host_output_present(ctx, is, is->pictq.queue[is->pictq.cindex].shown_pts);
+  }
 }
 
 // Statistics the command-line player prints: how far the video clock is from the master clock at

@@ -5,6 +5,7 @@
 //   demux    demuxer.h        the input, the read thread, the seek request, flush and end of file
 //   aout     audio_output.h   device buffers, resampler, tempo changer, audio clock and drift, samples
 //   display  video_display.h  overlays and their lock, scalers, the display area
+//   host_out host_output.h    the pictures handed to a host that paints them (play thread publishes)
 //   visual   audio_visual.h   the visualisation's transform (play thread)
 //   filters  filter_graphs.h  the graphs, their ends and their locks
 //   clocks   clocks.h         the three clocks
@@ -44,6 +45,7 @@
 #include "engine/engine_context.h"
 #include "engine/filter_graphs.h"
 #include "engine/frame_queue.h"
+#include "engine/host_output.h"
 #include "engine/packet_queue.h"
 #include "engine/text_subtitles.h"
 #include "engine/video_display.h"
@@ -69,6 +71,7 @@ struct TVideoState {
   TDemuxer demux;
   TAudioOutput aout;
   TVideoDisplay display;
+  THostOutput host_out;
   TAudioVisual visual;
   TFilterGraphs filters;
   TPlaybackClocks clocks;

@@ -2,15 +2,18 @@
 // copies, with the ways a host ends a playback mixed in: Stop(true), Stop(false) followed at once by
 // the next open, a stop while the open is still under way, and the component destroyed while playing.
 // Every call and awaited event runs under the watchdog; ASan+LSan builds turn crashes and leaks into
-// failures. Long form: VANTOR_STRESS_CYCLES=1000 (scripts/stress.sh --long).
+// failures. Long form: VANTOR_STRESS_CYCLES=1000 (scripts/stress.sh --long). VANTOR_STRESS_VIDEO=host
+// runs it with a host that paints the pictures itself.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "player/viz_player.h"
 #include "support/bad_media.h"
+#include "support/host_painter.h"
 #include "support/logger.h"
 #include "support/media.h"
 #include "support/playback.h"
@@ -115,6 +118,14 @@ TEST(Lifecycle, OpenPlayStopCyclesOverEveryMediumEndCleanly) {
   test::PrepareHeadless(*player);
   ASSERT_TRUE(player->SDLLibLoaded()) << player->LastErrMsg();
   outcome.Attach(*player);
+  // Each player its own painter: a destroyed player's may still be called for its last picture.
+  std::vector<std::unique_ptr<test::HostPainter>> painters;
+  auto paint = [&](TCustomPlayer& p) {
+    if (!test::HostVideoMode()) return;
+    painters.push_back(std::make_unique<test::HostPainter>());
+    painters.back()->Attach(p);
+  };
+  paint(*player);
   const std::vector<Medium> media = Media(dir);
   Watchdog dog("VANTOR_STRESS_CYCLES=" + std::to_string(cycles));
   std::map<std::string, int> endings;
@@ -205,6 +216,7 @@ TEST(Lifecycle, OpenPlayStopCyclesOverEveryMediumEndCleanly) {
         test::PrepareHeadless(*player);
         ASSERT_TRUE(player->SDLLibLoaded()) << player->LastErrMsg();
         outcome.Attach(*player);
+        paint(*player);
         break;
       }
       case Ending::kStopWhileOpening:
@@ -227,6 +239,12 @@ TEST(Lifecycle, OpenPlayStopCyclesOverEveryMediumEndCleanly) {
                opened, failed);
   for (const auto& [name, n] : endings) std::fprintf(stderr, "%s %d, ", name.c_str(), n);
   std::fprintf(stderr, "longest guarded call %lld ms\n", static_cast<long long>(dog.Longest().count()));
+  if (test::HostVideoMode()) {
+    int pictures = 0;
+    for (const auto& painter : painters) pictures += painter->Pictures();
+    std::fprintf(stderr, "lifecycle: the host painted %d pictures\n", pictures);
+    EXPECT_GT(pictures, 0) << "no picture reached the host";
+  }
 }
 
 }  // namespace

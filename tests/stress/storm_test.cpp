@@ -6,7 +6,9 @@
 // event takes longer than 5 s and prints the seed; VANTOR_STRESS_SEED replays a run,
 // VANTOR_STRESS_STEPS sets its length (CI: 500; long form: 10,000 under ASan, 2,000 under TSan),
 // VANTOR_STRESS_TRACE=1 prints each step and the log, VANTOR_STRESS_STACKS=1 has the watchdog print
-// every thread's stack (gdb) before it ends a hung run.
+// every thread's stack (gdb) before it ends a hung run. VANTOR_STRESS_VIDEO=host plays with a host
+// that paints the pictures itself, and adds its resizes and keys to the controls (the plain run's
+// sequence for a seed is unchanged).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 
 #include "player/viz_player.h"
 #include "platform/main_thread.h"
+#include "support/host_painter.h"
 #include "support/logger.h"
 #include "support/media.h"
 #include "support/playback.h"
@@ -140,10 +143,20 @@ TEST(ControlStorm, RandomControlsFromTheMainThreadNeverHangOrCrash) {
   auto pick = [&](int n) { return int(rng() % std::uint32_t(n)); };
   Watchdog dog(reproduce);
 
+  const bool hostVideo = test::HostVideoMode();
+  test::HostPainter painter;
+  int hostKeys = 0;
   {
     TVIZezize player;
     test::PrepareHeadless(player);
     ASSERT_TRUE(player.AVLibLoaded()) << player.LastErrMsg();
+    if (hostVideo) {
+      painter.Attach(player);
+      player.SetOnKeyDown([&](TComponent*, TKey, unsigned) {
+        ++hostKeys;
+        if (!IsMainThread()) ++count.offMainThread;
+      });
+    }
     player.SetOnFileOpen([&](TComponent*, std::int64_t, int, int, int&, int&) {
       ++count.fileOpen;
       if (!IsMainThread()) ++count.offMainThread;
@@ -320,6 +333,17 @@ TEST(ControlStorm, RandomControlsFromTheMainThreadNeverHangOrCrash) {
       if (action >= 27 || (!player.HasVideoState() && pick(3) == 0)) {
         open(pick(2) == 0);
       }
+      if (hostVideo && pick(4) == 0) {
+        // The host's widget is resized (odd sizes and tiny ones too) or forwards a key.
+        Watchdog::Scope guard(dog, what + " (host resize or key)");
+        if (pick(2)) {
+          const int sizes[][2] = {{320, 240}, {641, 361}, {200, 300}, {1, 1}, {1280, 720}, {97, 1000}};
+          const auto& size = sizes[pick(std::size(sizes))];
+          player.SetHostPictureSize(size[0], size[1]);
+        } else {
+          player.HostKeyDown(pick(2) ? kKeySpace : kKeyRight, unsigned(pick(8)));
+        }
+      }
       // Events arrive on the main thread between the host's calls.
       Watchdog::Scope guard(dog, what + " (serving the main thread)");
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pick(25));
@@ -342,6 +366,10 @@ TEST(ControlStorm, RandomControlsFromTheMainThreadNeverHangOrCrash) {
                  steps, opens, count.fileOpen.load(), count.openFailed.load(), refused, badChain, stops, waitedSeeks,
                  count.positions.load(), count.states.load(), count.hooks.load(), count.logLines.load(), commands.accepted,
                  commands.refused, commands.noGraph, static_cast<long long>(dog.Longest().count()));
+  }
+  if (hostVideo) {
+    std::fprintf(stderr, "storm: the host painted %d pictures and got %d keys\n", painter.Pictures(), hostKeys);
+    EXPECT_GT(painter.Pictures(), 0) << "no picture reached the host";
   }
 }
 

@@ -66,6 +66,45 @@ TEST(PlayerEventRing, AFullRingDropsItsOldestEntry) {
   EXPECT_EQ(got[8].Kind, 2);
 }
 
+// "A host picture is ready": one waits at most, from its push until the event thread starts to deliver
+// it; a clear (the next open) or a full ring that drops it must not leave later pictures unannounced.
+TEST(PlayerEventRing, AHostPictureIsQueuedOnceUntilItsDeliveryStarts) {
+  const TPlayEventEntry picture{kPlayEventHostPicture, 0};
+  auto drain = [](TPlayEventRing& ring) {
+    std::vector<std::int32_t> kinds;
+    for (TPlayEventEntry e = ring.Pop(); e.Kind != 0; e = ring.Pop()) kinds.push_back(e.Kind);
+    return kinds;
+  };
+  TPlayEventRing ring;
+  // Pictures between positions: without the coalescing each would be an entry of its own.
+  for (int i = 0; i < 4; ++i) {
+    ring.Push(picture);
+    ring.Push(Pos(i));
+  }
+  EXPECT_EQ(drain(ring), (std::vector<std::int32_t>{kPlayEventHostPicture, 1}));
+  // Taken from the ring but not yet delivered: still none queued.
+  ring.Push(picture);
+  EXPECT_EQ(drain(ring), (std::vector<std::int32_t>{}));
+  ring.HostPictureDelivered();
+  ring.Push(picture);
+  EXPECT_EQ(drain(ring), (std::vector<std::int32_t>{kPlayEventHostPicture}));
+
+  // Dropped by a clear or as the oldest of a full ring, the next picture is queued again.
+  ring.HostPictureDelivered();
+  ring.Push(picture);
+  ring.Clear();
+  ring.Push(picture);
+  EXPECT_EQ(drain(ring), (std::vector<std::int32_t>{kPlayEventHostPicture}));
+  ring.HostPictureDelivered();
+  ring.Push(picture);
+  for (int i = 0; i < TPlayEventRing::kSize - 1; ++i) ring.Push(i % 2 ? State(psPlay) : Pos(i));
+  ring.Push(picture);
+  const std::vector<std::int32_t> kinds = drain(ring);
+  ASSERT_FALSE(kinds.empty());
+  EXPECT_NE(kinds.front(), kPlayEventHostPicture) << "the oldest, the first picture, is gone";
+  EXPECT_EQ(kinds.back(), kPlayEventHostPicture) << "the picture after the drop is queued";
+}
+
 struct Calls {
   std::vector<unsigned> sdl, host, focus;
 };
