@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -248,11 +249,12 @@ const TCase kCases[] = {
      [](TScene& s) {
        ASSERT_EQ(s.widget.devicePixelRatioF(), 2.0);
        ASSERT_TRUE(s.Open(test::kVideoOnlyMp4.name));
-       ASSERT_TRUE(s.WaitForFit());  // a picture of 800 x 400 device pixels
+       ASSERT_TRUE(s.WaitForFit());  // a picture of twice the widget's size
        s.player.Pause();
        ASSERT_TRUE(s.WaitForFit());
        const QImage shot = s.Grab();
-       ASSERT_EQ(shot.size(), QSize(800, 400));
+       // (A compositor may round the window's size at this scale: 400 x 200 can become 401 x 201.)
+       ASSERT_EQ(shot.size(), s.widget.size() * 2);
        ExpectLetterBoxed(shot, s.widget.PaintedTime(), true);
      },
      400, 200, 2},
@@ -331,9 +333,14 @@ const TCase kCases[] = {
        });
        ASSERT_TRUE(s.Open(test::kH264AacMp4.name));
        ASSERT_TRUE(s.WaitForPictures(1));
+       // QTest presses Shift and Control first; they reach OnKeyDown too, as from SDL's window.
        QTest::keyClick(&s.widget, Qt::Key_A, Qt::ShiftModifier | Qt::ControlModifier);
-       ASSERT_TRUE(SpinUntil([&] { return !keys.empty(); })) << "the key did not reach OnKeyDown";
-       EXPECT_EQ(keys[0], (std::pair<TKey, unsigned>{'a', kmShift | kmCtrl}));
+       const auto typed = [&](TKey key) {
+         return std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == key; });
+       };
+       ASSERT_TRUE(SpinUntil([&] { return typed('a') != keys.end(); })) << "the key did not reach OnKeyDown";
+       EXPECT_EQ(typed('a')->second, unsigned(kmShift | kmCtrl));
+       EXPECT_NE(typed(304), keys.end()) << "Shift itself did not reach OnKeyDown";
 
        QTest::keyClick(&s.widget, Qt::Key_Space);
        ASSERT_TRUE(SpinUntil([&] { return s.player.Paused(); })) << "Space did not pause";
