@@ -314,13 +314,25 @@ const TCase kCases[] = {
        over->setPalette(palette);
        over->setGeometry(150, 20, 100, 40);  // over the picture, not over the bars
        over->show();
+       // A translucent bar like the example's: the picture shows through it, darkened by half.
+       auto* shade = new QWidget(&s.widget);
+       shade->setAutoFillBackground(true);
+       palette.setColor(QPalette::Window, QColor(0, 0, 0, 128));
+       shade->setPalette(palette);
+       shade->setGeometry(100, 150, 200, 30);
+       shade->show();
        ASSERT_TRUE(s.Open(test::kVideoOnlyMp4.name));
        ASSERT_TRUE(s.WaitForFit());
-       ASSERT_TRUE(s.WaitForPictures(5));  // new pictures keep coming after the child was placed
+       ASSERT_TRUE(s.WaitForPictures(5));  // new pictures keep coming after the children were placed
        const QImage shot = s.Grab();
        for (QPoint p : {QPoint(152, 22), QPoint(200, 40), QPoint(247, 57)})
          EXPECT_TRUE(Near(shot.pixel(p), test::Rgb{255, 0, 255})) << "child at " << p.x() << "," << p.y();
        ExpectLetterBoxed(shot, s.widget.PaintedTime(), true);
+       const test::Rgb colour = test::SegmentColour(static_cast<int>(s.widget.PaintedTime() * 25 + 0.5), 25);
+       const test::Rgb half{uchar(colour.r / 2), uchar(colour.g / 2), uchar(colour.b / 2)};
+       for (QPoint p : {QPoint(120, 155), QPoint(200, 165), QPoint(280, 175)})
+         EXPECT_LT(Diff(shot.pixel(p), half), 30) << "under the shade at " << p.x() << "," << p.y() << ": " << std::hex
+                                                  << shot.pixel(p);
      }},
     {"KeysTypedIntoTheWidgetPauseSeekAndStop",
      [](TScene& s) {
