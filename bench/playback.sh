@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
 cmake --build --preset release --target vantor vantor-play test_media bench_media bench_bare_playback_loop \
-  bench_playback_control >/dev/null
+  bench_playback_control bench_host_painting >/dev/null
 b=build/release
 hd=$b/media/bench_1080p30.mp4
 sd=$b/media/bench_720p25.mp4
@@ -111,6 +111,20 @@ first_picture x264_720 "$x264sd"
 first_picture x264_1080 "$x264"
 [ -n "$display" ] && first_picture x264_1080_window "$x264" window
 
+# A host that paints the pictures itself (vdHost) and SDL's own window, the same program on the same
+# x264-style clip in the same X server: CPU, latency from due time to the host's handler, pictures
+# the host missed or got twice.
+host_runs() {
+  local mode
+  for mode in host window; do
+    [ $mode = window ] && [ -z "$display" ] && continue
+    DISPLAY=":${display:-0}" /usr/bin/time -f "%U %S %M" -o "$tmp/paint.$mode.time" \
+      $b/bench/bench_host_painting "$x264" $mode > "$tmp/paint.$mode" 2>&1 || true
+    [ -s "$tmp/paint.$mode.time" ] && echo "$mode $(per_media_s "$tmp/paint.$mode.time")" >> "$tmp/paint.cpu"
+  done
+}
+host_runs
+
 # Seek with AWaitForSeekEnd (1080p) and Stop(true) while playing (720p).
 # The same on the x264-style clip (2 s groups of pictures, 3 B-frames): key-frame and exact seeks to 20
 # targets between key pictures, and what decoding one group of pictures costs.
@@ -157,6 +171,11 @@ echo "| keyframe seek with wait, x264-style 1080p, median / max of 20 | $(field 
 echo "| exact seek with wait, x264-style 1080p, median / max of 20 | $(field median_ms <(grep exact_seek_wait_x264 "$tmp/control")) / $(field max_ms <(grep exact_seek_wait_x264 "$tmp/control")) ms | median <= one group of pictures decoded ($gop_ms ms) + 20% = $gop_limit ms |"
 echo "| Stop(true) while playing 720p, median / max of 20 | $(field median_ms <(grep 'stop_wait ' "$tmp/control")) / $(field max_ms <(grep 'stop_wait ' "$tmp/control")) ms | <= 20 ms |"
 echo "| Stop(true) while playing 720p without sound, median / max of 20 | $(field median_ms <(grep stop_wait_no_sound "$tmp/control")) / $(field max_ms <(grep stop_wait_no_sound "$tmp/control")) ms | (SDL's audio thread excluded) |"
+ph=$(cpu paint host); pw=$(cpu paint window)
+echo "| CPU s per media s, host painting (vdHost, a painter copying each picture on the main thread), x264-style 1080p30 | $(or_na "$ph") ($(ratio "$ph" "$pw") x the window path) | <= 1.10 x the window path |"
+echo "| CPU s per media s, SDL's window under Xvfb, same program, x264-style 1080p30 | $(or_na "$pw") | reference |"
+echo "| latency from due time to the host's handler, median / p95 / max | $(field latency_median_ms "$tmp/paint.host") / $(field latency_p95_ms "$tmp/paint.host") / $(field latency_max_ms "$tmp/paint.host") ms | median <= 2 ms |"
+echo "| pictures painted / shown; missed by the host / dropped late / got twice (same picture, same time) | $(field painted "$tmp/paint.host") / $(field shown "$tmp/paint.host"); $(field host_missed "$tmp/paint.host") / $(field drops_late "$tmp/paint.host") / $(field same_number "$tmp/paint.host"), $(field same_time "$tmp/paint.host") | none lost or twice |"
 window_rss=n/a
 [ -s "$tmp/gen.window.time" ] && [ -n "$(rss_of "$tmp/gen.window.time")" ] && window_rss=$(( $(rss_of "$tmp/gen.window.time") / 1024 ))
 echo "| peak RSS playing 1080p headless / window | $(( $(rss_of "$tmp/gen.headless.time") / 1024 )) / $window_rss MiB (picture queue: 3 x 1920x1080 YUV 4:2:0 = $picq_mib MiB) | reported |"

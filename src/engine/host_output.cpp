@@ -58,6 +58,13 @@ THostPictureRef THostPicturePool::Newest() const {
   return NewestRef;
 }
 
+double THostPicturePool::DueOf(std::int64_t number) const {
+  TCriticalSectionGuard guard(Lock);
+  for (const std::shared_ptr<TBuffer>& b : Buffers)
+    if (b->Busy && b->Picture.Number == number) return b->Due;
+  return std::nan("");
+}
+
 int THostPicturePool::BufferCount() const {
   TCriticalSectionGuard guard(Lock);
   return int(Buffers.size());
@@ -92,7 +99,7 @@ void host_output_open(TEngineContext* ctx, TVideoState* is) {
   if (ctx->HostOutput) is->host_out.pool = std::make_shared<THostPicturePool>();
 }
 
-void host_output_present(TEngineContext* ctx, TVideoState* is, double time) {
+void host_output_present(TEngineContext* ctx, TVideoState* is, double time, double due) {
   THostPicturePool* pool = is->host_out.pool.get();
   SDL_Surface* screen = ctx->screen;
   if (!pool || !screen || screen->w <= 0 || screen->h <= 0) return;
@@ -115,6 +122,7 @@ void host_output_present(TEngineContext* ctx, TVideoState* is, double time) {
   if (must_lock) ctx->SDL.SDL_UnlockSurface(screen);
   if (!buffer) return;
   buffer->Picture = THostPicture{width, height, stride, buffer->Bits.data(), ++is->host_out.delivered, time};
+  buffer->Due = due;
   pool->Publish(buffer);
   ctx->Host->HostPictureReady();
 }

@@ -33,6 +33,7 @@ public:
   struct TBuffer {
     std::vector<std::uint8_t> Bits;  // the play thread's while it writes; read-only once published
     THostPicture Picture;
+    double Due = 0;     // when the picture was due, in clock_now()'s seconds (for the figures)
     bool Busy = false;  // being written or published (guarded by the pool's Lock)
   };
 
@@ -42,6 +43,9 @@ public:
   // Publishes the written buffer as the newest (play thread).
   void Publish(const std::shared_ptr<TBuffer>& buffer) EXCLUDES(Lock);
   THostPictureRef Newest() const EXCLUDES(Lock);
+  // When the picture numbered `number` was due (clock_now()'s seconds), while its buffer still holds
+  // it; NaN otherwise. For the figures of the benchmark.
+  double DueOf(std::int64_t number) const EXCLUDES(Lock);
   // Buffers made so far (for tests).
   int BufferCount() const EXCLUDES(Lock);
 
@@ -66,8 +70,9 @@ struct THostOutput {
 // Creates the pool when the context says the host paints (opener).
 void host_output_open(TEngineContext* ctx, TVideoState* is);
 // The screen as just drawn into the pool, published, the host told (play thread, under DataLock, where
-// the SDL path presents the screen). `time`: the picture's media time in seconds.
-void host_output_present(TEngineContext* ctx, TVideoState* is, double time);
+// the SDL path presents the screen). `time`: the picture's media time in seconds; `due`: when it was
+// due to be shown (clock_now()'s seconds).
+void host_output_present(TEngineContext* ctx, TVideoState* is, double time, double due);
 // The media time of a waves or spectrum picture: the sound being heard, 0 before the audio clock
 // runs (it reads a little below 0 at the start, NaN before it is set).
 double visual_time(TVideoState* is);

@@ -29,7 +29,9 @@
 //   a packet or frame queue's mutex  then demux.SeekLock (the video thread's test for a seek);
 //   filters.VideoFilterLock, filters.AudioFilterLock: never both, nothing under them;
 //   display.OverlayLock, demux.SeekLock, a queue's mutex: nothing of ours under them, and no engine
-//   code holds two queue mutexes at once.
+//   code holds two queue mutexes at once;
+//   host_out's pool lock: under ctx->DataLock (the refresh) or alone (the host's readings and the
+//   buffers it lets go); nothing under it.
 // The locks of one object carry ACQUIRED_AFTER where the compiler can check the order.
 #include <atomic>
 #include <cstdint>
