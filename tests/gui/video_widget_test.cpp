@@ -258,6 +258,28 @@ const TCase kCases[] = {
        ExpectLetterBoxed(shot, s.widget.PaintedTime(), true);
      },
      400, 200, 2},
+    {"PictureOfAnotherSizeFittedWithoutDistortion",
+     [](TScene& s) {
+       // What a widget shows between its resize and the first picture at its new size: a second
+       // widget on the same player, attached first, so that the pictures come at the scene's size.
+       VideoWidget tall;
+       tall.resize(200, 400);
+       tall.SetPlayer(&s.player);
+       s.widget.SetPlayer(nullptr);
+       s.widget.SetPlayer(&s.player);  // the pictures are 400 x 200 again
+       ASSERT_TRUE(s.Open(test::kVideoOnlyMp4.name));
+       ASSERT_TRUE(s.WaitForFit());
+       s.player.Pause();
+       ASSERT_TRUE(s.WaitForFit());
+       const QImage shot = tall.grab().toImage().convertToFormat(QImage::Format_RGB32);
+       tall.SetPlayer(nullptr);
+       ASSERT_EQ(shot.size(), QSize(200, 400));
+       // The 400 x 200 picture fitted to 200 x 100 in the middle, its 4:3 part 133 x 100 in turn.
+       const test::Rgb colour = test::SegmentColour(static_cast<int>(s.widget.PaintedTime() * 25 + 0.5), 25);
+       EXPECT_TRUE(Near(shot.pixel(100, 220), colour)) << std::hex << shot.pixel(100, 220);
+       for (QPoint p : {QPoint(100, 60), QPoint(100, 340), QPoint(10, 200), QPoint(190, 200)})
+         EXPECT_TRUE(Near(shot.pixel(p), kBlack)) << "not black at " << p.x() << "," << p.y();
+     }},
     {"WavesViewDrawsEachChannelInTheWaveColour",
      [](TScene& s) {
        constexpr test::Rgb kWave{255, 255, 0};
