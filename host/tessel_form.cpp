@@ -193,8 +193,7 @@ void TfrmTessel::btnStepClick() { VIZezize->StepToNextFrame(); }
 
 void TfrmTessel::btnStopClick() {
   VIZezize->Stop(true);
-  Panel1->update();  // paint the panel over the last picture
-  if (Video1) Video1->update();
+  Panel1->update();  // paint the panel over the last picture (and the video widget on it, now without one)
 }
 
 void TfrmTessel::btnWebSiteClick() {

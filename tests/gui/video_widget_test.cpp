@@ -28,6 +28,7 @@
 #include "qt/video_widget.h"
 #include "support/media.h"
 #include "support/playback.h"
+#include "support/temp_dir.h"
 #include "support/tessel_client.h"
 #include "support/weston.h"
 #include "support/xvfb.h"
@@ -516,6 +517,24 @@ TEST(TesselDemoOutput, ChoosesThePaintedWidgetWhereThereIsNoX11Window) {
     const std::string painted = tessel.Status("painted");
     if (r.painted) EXPECT_GT(std::atoi(painted.c_str()), 10) << status;
     else EXPECT_EQ(painted, "-1") << status;
+    if (xvfb) {
+      // The last picture (blue: the clip's third second) stays at the end; Stop brings the panel back
+      // over it, painted or native alike.
+      test::TempDir dir;
+      const int x = tessel.OriginX() + 8 + 591 / 2, y = tessel.OriginY() + 8 + 333 / 2;
+      test::TScreenShot shot;
+      ASSERT_TRUE(test::TakeScreenShot(display, dir.file("end.png"), shot));
+      EXPECT_TRUE(Near(qRgb(shot.at(x, y).r, shot.at(x, y).g, shot.at(x, y).b), test::Rgb{0, 0, 255}))
+          << "no last picture at the end";
+      tessel.Ask("stop");
+      bool panel = false;
+      for (int i = 0; i < 100 && !panel; i++) {
+        ASSERT_TRUE(test::TakeScreenShot(display, dir.file("stopped.png"), shot));
+        panel = !Near(qRgb(shot.at(x, y).r, shot.at(x, y).g, shot.at(x, y).b), test::Rgb{0, 0, 255});
+        if (!panel) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      EXPECT_TRUE(panel) << "the last picture stayed after Stop";
+    }
     EXPECT_EQ(tessel.Quit(), 0);
   }
 }
