@@ -188,7 +188,7 @@ void present_display(TEngineContext* ctx, TVideoState* is) {
   if (!ctx->screen) open_video_surface(ctx, is, false, nullptr);
   if (is->audio_st && is->show_mode != SHOW_MODE_VIDEO) {
     display_audio_visual(ctx, is);
-    if (ctx->HostOutput) host_output_present(ctx, is, visual_time(is), clock_now());
+    if (ctx->HostOutput && is->show_mode != SHOW_MODE_NONE) host_output_present(ctx, is, visual_time(is), clock_now());
   } else if (is->video_st) {
     display_picture(ctx, is);
     if (ctx->HostOutput && is->pictq.shown_any)

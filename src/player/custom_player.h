@@ -585,6 +585,8 @@ protected:
   mutable TCriticalSection FHostSizeLock;
   int FHostWidth GUARDED_BY(FHostSizeLock) = 0;
   int FHostHeight GUARDED_BY(FHostSizeLock) = 0;
+  // SDL runs for a host that paints (its resizes are SDL's); written with FSDLAlive, under UpdateRectLock.
+  std::atomic<bool> FHostSDL{false};
   // The engine's play thread: a new picture was published.
   void HostPictureReady();
 };

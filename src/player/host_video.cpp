@@ -32,7 +32,7 @@ void TCustomPlayer::SetHostPictureSize(int Width, int Height) {
   event.resize.w = Width;
   event.resize.h = Height;
   TCriticalSectionGuard guard(FPlayback->UpdateRectLock());
-  if (FSDLAlive && FVideoDriver == vdHost) FPlayback->PushEvent(event);
+  if (FSDLAlive && FHostSDL) FPlayback->PushEvent(event);
 }
 
 THostPictureRef TCustomPlayer::HostPicture() const { return FPlayback->HostPicture(); }

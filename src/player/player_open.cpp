@@ -222,6 +222,7 @@ bool TCustomPlayer::InitSDLInWindow(THandle AScreenHandle) {
       // The host's widget stands in for SDL's window: its resizes and keys are pushed as SDL's events.
       TCriticalSectionGuard guard(FPlayback->UpdateRectLock());
       FSDLAlive = true;
+      FHostSDL = true;
     }
     FSDL->SDL_EventState(SDL_ACTIVEEVENT, SDL_IGNORE);
     FSDL->SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
@@ -314,6 +315,7 @@ void TCustomPlayer::QuitSDL() {
   {
     TCriticalSectionGuard guard(FPlayback->UpdateRectLock());
     FSDLAlive = false;
+    FHostSDL = false;
     FPlayback->ClearScreen();
     if (FScreenHandle && FScreenWndProc) SetWindowProc(FScreenHandle, FScreenWndProc);
   }

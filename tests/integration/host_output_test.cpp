@@ -229,6 +229,20 @@ TEST_F(HostOutput, TheWavesViewIsDelivered) {
   EXPECT_GT(later->Time, time) << "the sound's time goes on";
 }
 
+// With the show mode "none" SDL's window shows nothing new, and the host is given nothing either
+// (the refresh still comes at the visualisation's pace).
+TEST_F(HostOutput, NothingIsDeliveredWhileTheShowModeIsNone) {
+  painter.Attach(player);
+  player.SetShowMode(smNone);
+  ASSERT_TRUE(player.Open(MediaPath(test::kStereo48kWav.name), 0, false)) << player.LastErrMsg();
+  WaitUntil([] { return false; }, 800ms);
+  EXPECT_TRUE(player.PlayState() == psPlay || player.PlayState() == psEnd) << "still playing";
+  EXPECT_EQ(player.HostPicture(), nullptr);
+  EXPECT_EQ(painter.Notifications(), 0);
+  player.SetShowMode(smWaves);
+  WaitForPicture([](const THostPicture&) { return true; }, "pictures once the waves are shown");
+}
+
 // A subtitle file's text is drawn into the picture the host gets, inside its event only.
 TEST_F(HostOutput, ATextSubtitleIsInThePicture) {
   player.SetSubtitleFile(MediaPath(test::kUtf8Srt));
