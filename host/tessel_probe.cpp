@@ -57,10 +57,11 @@ void DumpGeometry(TfrmTessel& f) {
 }
 
 // Commands on standard input, one per line: "quit" closes the window; "status" prints the label, the
-// player's state and picture size, the pictures the video widget painted (-1 without one); "stop", "pause" and "step" click those buttons; "resize W H"
-// resizes the window; "audiodriver N" chooses the player's sound driver (TAudioDriver ordinal) and
-// "open PATH" opens a file as the command line does; "showmode N" sets the player's show mode (TShowMode ordinal); "wavecolor
-// HEX" its wave colour (0xBBGGRR). Each command but quit answers with one line.
+// player's state and picture size, the pictures the video widget painted (-1 without one); "stop",
+// "pause" and "step" click those buttons; "resize W H" resizes the window; "audiodriver N" chooses
+// the player's sound driver (TAudioDriver ordinal) and "open PATH" opens a file as the command line
+// does; "showmode N" sets the player's show mode (TShowMode ordinal); "wavecolor HEX" its wave colour
+// (0xBBGGRR). Each command but quit answers with one line.
 void RunCommand(TfrmTessel& f, const std::string& line) {
   std::istringstream in(line);
   std::string cmd;
@@ -69,7 +70,8 @@ void RunCommand(TfrmTessel& f, const std::string& line) {
     Line("status label=" + f.lblStatus->text().toStdString() +
          " state=" + std::to_string(static_cast<int>(f.VIZezize->PlayState())) +
          " frame=" + std::to_string(f.VIZezize->FrameWidth()) + "x" + std::to_string(f.VIZezize->FrameHeight()) +
-         " painted=" + std::to_string(f.Video1 ? f.Video1->PaintCount() : -1) + " panel=" + Rect(f.Panel1) + " caption=" + f.Panel1->Caption().toStdString());
+         " painted=" + std::to_string(f.Video1 ? f.Video1->PaintCount() : -1) + " panel=" + Rect(f.Panel1) +
+         " caption=" + f.Panel1->Caption().toStdString());
   } else if (cmd == "stop" || cmd == "pause" || cmd == "step") {
     QAbstractButton* b = cmd == "stop" ? f.btnStop : cmd == "pause" ? f.btnPause : f.btnStep;
     b->click();

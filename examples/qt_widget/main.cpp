@@ -17,7 +17,9 @@ namespace {
 // Keeps the control bar along the bottom edge of the video widget it lies on.
 class BarPlacer : public QObject {
 public:
-  BarPlacer(QWidget* video, QWidget* bar) : QObject(video), video_(video), bar_(bar) { video->installEventFilter(this); }
+  BarPlacer(QWidget* video, QWidget* bar) : QObject(video), video_(video), bar_(bar) {
+    video->installEventFilter(this);
+  }
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() == QEvent::Resize) {
       const int h = bar_->sizeHint().height();
