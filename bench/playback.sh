@@ -116,12 +116,14 @@ first_picture x264_1080 "$x264"
 # the host missed or got twice.
 host_runs() {
   local mode
+  : > "$tmp/paint.cpu"
   for mode in host window; do
     [ $mode = window ] && [ -z "$display" ] && continue
     DISPLAY=":${display:-0}" /usr/bin/time -f "%U %S %M" -o "$tmp/paint.$mode.time" \
       $b/bench/bench_host_painting "$x264" $mode > "$tmp/paint.$mode" 2>&1 || true
     [ -s "$tmp/paint.$mode.time" ] && echo "$mode $(per_media_s "$tmp/paint.$mode.time")" >> "$tmp/paint.cpu"
   done
+  return 0
 }
 host_runs
 
@@ -175,7 +177,8 @@ ph=$(cpu paint host); pw=$(cpu paint window)
 echo "| CPU s per media s, host painting (vdHost, a painter copying each picture on the main thread), x264-style 1080p30 | $(or_na "$ph") ($(ratio "$ph" "$pw") x the window path) | <= 1.10 x the window path |"
 echo "| CPU s per media s, SDL's window under Xvfb, same program, x264-style 1080p30 | $(or_na "$pw") | reference |"
 echo "| latency from due time to the host's handler, median / p95 / max | $(field latency_median_ms "$tmp/paint.host") / $(field latency_p95_ms "$tmp/paint.host") / $(field latency_max_ms "$tmp/paint.host") ms | median <= 2 ms |"
-echo "| pictures painted / shown; missed by the host / dropped late / got twice (same picture, same time) | $(field painted "$tmp/paint.host") / $(field shown "$tmp/paint.host"); $(field host_missed "$tmp/paint.host") / $(field drops_late "$tmp/paint.host") / $(field same_number "$tmp/paint.host"), $(field same_time "$tmp/paint.host") | none lost or twice |"
+echo "| pictures painted / shown; lost: missed by the host / dropped late / dropped early; got twice (same picture, same time) | $(field painted "$tmp/paint.host") / $(field shown "$tmp/paint.host"); $(field host_missed "$tmp/paint.host") / $(field drops_late "$tmp/paint.host") / $(field drops_early "$tmp/paint.host"); $(field same_number "$tmp/paint.host"), $(field same_time "$tmp/paint.host") | none lost or twice |"
+echo "| pictures shown / dropped late / dropped early, SDL's window, same program | $(field shown "$tmp/paint.window") / $(field drops_late "$tmp/paint.window") / $(field drops_early "$tmp/paint.window") | (the machine's share of the drops) |"
 window_rss=n/a
 [ -s "$tmp/gen.window.time" ] && [ -n "$(rss_of "$tmp/gen.window.time")" ] && window_rss=$(( $(rss_of "$tmp/gen.window.time") / 1024 ))
 echo "| peak RSS playing 1080p headless / window | $(( $(rss_of "$tmp/gen.headless.time") / 1024 )) / $window_rss MiB (picture queue: 3 x 1920x1080 YUV 4:2:0 = $picq_mib MiB) | reported |"

@@ -11,6 +11,7 @@ include(CMakePackageConfigHelpers)
 # is then checked by the header test, which fails if it drags in a media library's header).
 set(VANTOR_PUBLIC_HEADER_ENTRIES
   player/viz_player.h
+  support/host_picture.h
   decoder/ff_decoder.h
   decoder/picture_display.h
   support/logger.h
