@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFrame>
 #include <QImage>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -393,6 +394,18 @@ const TCase kCases[] = {
 
        QTest::keyClick(&s.widget, Qt::Key_Escape);
        EXPECT_TRUE(s.WaitForState(psStop)) << "Escape did not stop";
+     }},
+    {"ClickTakesTheFocusAsInTheNativePanel",
+     [](TScene& s) {
+       // The panel's click focuses the window SDL draws in, so that keys go there; the widget's does
+       // the same for itself, away from the control that had the focus.
+       auto* edit = new QLineEdit(&s.widget);
+       edit->setGeometry(10, 10, 80, 24);
+       edit->show();
+       edit->setFocus();
+       ASSERT_EQ(s.widget.window()->focusWidget(), edit);
+       QTest::mouseClick(&s.widget, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+       EXPECT_EQ(s.widget.window()->focusWidget(), &s.widget);
      }},
     {"NothingPaintedWithoutAPicture",
      [](TScene& s) {
