@@ -22,7 +22,8 @@ void TPlayEventRing::Clear() {
 void TPlayEventRing::Push(const TPlayEventEntry& entry) {
   TMutexGuard guard(Lock);
   const int newest = (Tail + kRing - 1) % kRing;
-  if (Head == Tail || Entries[newest].Kind != entry.Kind || entry.Kind == kKindKey) {
+  if (Head == Tail || Entries[newest].Kind != entry.Kind || entry.Kind == kKindKey ||
+      entry.Kind == kPlayEventMouseDown) {
     Tail = (Tail + 1) % kRing;
     if (Tail == Head) Head = (Head + 1) % kRing;
   }
@@ -87,6 +88,14 @@ void TEventThread::Execute() {
       deliver([p] {
         if (auto handler = p->OnKeyDown())
           handler(p, TKey(p->FEventKey & 0xFFFFFFFF), unsigned(std::uint64_t(p->FEventKey) >> 32));
+      });
+    } else if (entry.Kind == kPlayEventMouseDown || entry.Kind == kPlayEventMouseMove) {
+      p->FEventMouse = entry.Value;
+      const bool down = entry.Kind == kPlayEventMouseDown;
+      deliver([p, down] {
+        const std::int64_t v = p->FEventMouse;
+        if (auto handler = down ? p->OnMouseDown() : p->OnMouseMove())
+          handler(p, int(v >> 32), int((v >> 16) & 0xFFFF), int(v & 0xFFFF));
       });
     } else if (entry.Kind == kKindEnd) {
       break;
