@@ -22,6 +22,7 @@
 #include "platform/bitmap.h"
 #include "platform/environment.h"
 #include "support/media.h"
+#include "support/sound_measure.h"
 #include "support/small_media.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
@@ -296,7 +297,7 @@ TEST_F(VantorPlayWindow, ResizedWindowShowsThePictureFitted) {
   auto play = Start({"--paused", test::MediaPath(m.name)});
   ASSERT_TRUE(play->Started());
   ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
-  const std::string window = FindWindow(std::string("^") + "h264_bframes\\.mkv$");
+  const std::string window = FindWindow(std::string("^") + "h264_bframes\\.mkv( \\(paused\\))?$");
   ASSERT_NE(window, "");
   std::string out;
   ASSERT_EQ(test::RunProgram(kXdotool, {"windowsize", window, "800", "300"}, out), 0);
@@ -816,6 +817,37 @@ TEST_F(VantorPlayWindow, ScreenshotLeavesTheOnScreenDisplayOut) {
   for (int y = 0; y < want.Height(); y++)
     for (int x = 0; x < bytes; x++) far += std::abs(int(written.ScanLine(y)[x]) - int(want.ScanLine(y)[x])) > 40;
   EXPECT_EQ(far, 0) << "bytes far from the picture's";
+}
+
+}  // namespace
+}  // namespace vantor
+
+namespace vantor {
+namespace {
+
+// '#' while playing switches the sound heard to the second stream: what the disk driver writes after
+// the switch (it starts its file again when the device opens again) is that stream's tone, at its
+// rate. tagged.mkv is short: by the time of the switch the demultiplexer had read it to its end, so
+// the new stream got no packets and the device played silence to the end.
+TEST_F(VantorPlayWindow, NumberSignSwitchesTheSoundHeard) {
+  const test::MediaFacts& m = test::kTaggedMkv;
+  const test::SoundFacts& second = test::kTaggedMkvSecondSound;
+  test::TempDir dir;
+  const std::string raw = dir.file("sound.raw");
+  auto play = Start({"--audio-driver", "disk", "--audio-out", raw, test::MediaPath(m.name)});
+  ASSERT_TRUE(play->Started());
+  ASSERT_TRUE(WaitForPosition(*play, 1000000, 3000000)) << log_;
+  const std::string window = FindWindow("^tagged\\.mkv$");
+  ASSERT_NE(window, "");
+  Key(window, "shift+3");
+  ASSERT_TRUE(WaitForLine(*play, "audio 2")) << log_;
+  EXPECT_TRUE(WaitForLine(*play, "state psEnd")) << log_;
+  EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
+  const std::vector<std::int16_t> heard = test::Sounding(test::ReadRawSamples(raw), second.channels);
+  // At least a tenth of a second of it.
+  ASSERT_GT(heard.size(), std::size_t(second.sample_rate / 10)) << "silence after the switch";
+  EXPECT_NEAR(test::ZeroCrossingFrequency(heard, second.channels, 0, second.sample_rate), test::kTaggedMkvSecondSine,
+              20.0);
 }
 
 }  // namespace

@@ -491,15 +491,20 @@ int main(int argc, char** argv) {
         break;
       }
       case '#':
-        player.SetAudioStreamIndex(NextChoice(audioChoices, player.AudioStreamIndex()));
-        Emit("audio " + std::to_string(player.AudioStreamIndex()));
-        ShowMessage("Audio: stream " + std::to_string(player.AudioStreamIndex()));
+      case '_': {
+        // A switched stream gets the packets read after the switch, from where the demultiplexer
+        // stands: seconds ahead of the picture shown, or none at all once it has read to the end of
+        // the input (a short file), which left the sound silent. Going back to the picture shown
+        // reads the new stream from there.
+        const bool audio = key == '#';
+        if (audio) player.SetAudioStreamIndex(NextChoice(audioChoices, player.AudioStreamIndex()));
+        else player.SetVideoStreamIndex(NextChoice(videoChoices, player.VideoStreamIndex()));
+        if ((audio ? audioChoices : videoChoices).size() > 1) player.Seek(std::int64_t(player.CurrentPTS()));
+        const int now = audio ? player.AudioStreamIndex() : player.VideoStreamIndex();
+        Emit((audio ? "audio " : "video ") + std::to_string(now));
+        ShowMessage((audio ? "Audio: stream " : "Video: stream ") + std::to_string(now));
         break;
-      case '_':
-        player.SetVideoStreamIndex(NextChoice(videoChoices, player.VideoStreamIndex()));
-        Emit("video " + std::to_string(player.VideoStreamIndex()));
-        ShowMessage("Video: stream " + std::to_string(player.VideoStreamIndex()));
-        break;
+      }
       case 's': {
         std::int64_t pts = -1;
         TBitmap* shown = player.CurrentFrame(pts);
