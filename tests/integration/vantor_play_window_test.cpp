@@ -852,3 +852,43 @@ TEST_F(VantorPlayWindow, NumberSignSwitchesTheSoundHeard) {
 
 }  // namespace
 }  // namespace vantor
+
+namespace vantor {
+namespace {
+
+// Opened paused with the mouse over the window (its moves now reach the tool), the first picture
+// stays: one psPause and no picture after it. The video thread counted the pictures it decoded during
+// the open's pause up from wherever it stood, so an increment just after the first display had ended
+// that pause started it again: another psPause and the next picture, over and over.
+TEST_F(VantorPlayWindow, OpenedPausedStaysOnTheFirstPictureWithTheMouseOverIt) {
+  std::string ignored;
+  for (int round = 0; round < 6; round++) {
+    SCOPED_TRACE(round);
+    // The window opens at the screen's top left, under the pointer.
+    ASSERT_EQ(test::RunProgram(kXdotool, {"mousemove", "40", "40"}, ignored), 0);
+    auto play = Start({"--paused", test::MediaPath(test::kTaggedMkv.name)});
+    ASSERT_TRUE(play->Started());
+    ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
+    const std::string window = FindWindow("^tagged\\.mkv");
+    ASSERT_NE(window, "");
+    // Moves over the picture while it stands.
+    for (int k = 0; k < 5; k++) {
+      EXPECT_EQ(test::RunProgram(kXdotool, {"mousemove", "--window", window, std::to_string(50 + 10 * k), "60"}, ignored), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::string line;
+    while (play->ReadLine(line, 1000)) {
+      log_ += line + "\n";
+      EXPECT_NE(line, "state psPause") << log_;
+      if (line.rfind("position ", 0) == 0) {
+        EXPECT_EQ(line, "position 0") << log_;
+      }
+    }
+    QuitKey(window, "q");
+    EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
+    log_.clear();
+  }
+}
+
+}  // namespace
+}  // namespace vantor
