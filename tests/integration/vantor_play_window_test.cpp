@@ -598,6 +598,31 @@ TEST_F(VantorPlayWindow, FullScreenByKeyAndDoubleClick) {
   }
 }
 
+// --fs opens in full screen; 'f' then gives the window the picture's size, and 'f' again the screen.
+TEST_F(VantorPlayWindow, FsStartsInFullScreen) {
+  std::string out;
+  ASSERT_EQ(test::RunProgram(kXdotool, {"getdisplaygeometry"}, out), 0);
+  int screenW = 0, screenH = 0;
+  ASSERT_EQ(std::sscanf(out.c_str(), "%d %d", &screenW, &screenH), 2) << out;
+  const test::MediaFacts& m = test::kH264Mkv;
+  auto play = Start({"--fs", "--paused", test::MediaPath(m.name)});
+  ASSERT_TRUE(play->Started());
+  ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
+  const std::string window = FindWindow("^h264_bframes\\.mkv");
+  ASSERT_NE(window, "");
+  std::string seen;
+  EXPECT_TRUE(WaitForWindowSize(window, screenW, screenH, seen)) << seen;
+  Key(window, "f");
+  ASSERT_TRUE(WaitForLine(*play, "fullscreen off")) << log_;
+  EXPECT_TRUE(WaitForWindowSize(window, m.video.width, m.video.height, seen)) << seen;
+  Key(window, "space");
+  Key(window, "f");
+  ASSERT_TRUE(WaitForLine(*play, "fullscreen on")) << log_;
+  EXPECT_TRUE(WaitForWindowSize(window, screenW, screenH, seen)) << seen;
+  QuitKey(window, "q");
+  EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
+}
+
 // '<' (its own key on the X keyboard map, not Shift+',') goes back to the file before.
 TEST_F(VantorPlayWindow, LessGoesBackToThePreviousFile) {
   const std::string shortClip = test::MediaPath(test::kTaggedMkv.name);  // 320x240
