@@ -917,3 +917,33 @@ TEST_F(VantorPlayWindow, OpenedPausedStaysOnTheFirstPictureWithTheMouseOverIt) {
 
 }  // namespace
 }  // namespace vantor
+
+namespace vantor {
+namespace {
+
+// --osd-level 3 shows the time without a key and keeps it: the paused window differs from the same
+// picture at level 0, and still does after longer than the display of a key would last.
+TEST_F(VantorPlayWindow, OsdLevelThreeKeepsTheTime) {
+  const test::MediaFacts& m = test::kH264Mkv;
+  test::TempDir shots;
+  const std::string ppm = shots.file("window.ppm");
+  std::vector<unsigned char> pictures[2];
+  const char* levels[] = {"0", "3"};
+  for (int k = 0; k < 2; k++) {
+    SCOPED_TRACE(levels[k]);
+    auto play = Start({"--paused", "--osd-level", levels[k], test::MediaPath(m.name)});
+    ASSERT_TRUE(play->Started());
+    ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
+    const std::string window = FindWindow("^h264_bframes\\.mkv");
+    ASSERT_NE(window, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(SteadyPicture(window, ppm, pictures[k]));
+    QuitKey(window, "q");
+    EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
+    log_.clear();
+  }
+  EXPECT_GT(DifferentPixels(pictures[0], pictures[1]), 50);
+}
+
+}  // namespace
+}  // namespace vantor

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -289,7 +290,7 @@ int main(int argc, char** argv) {
 
   // The on-screen display: a message (volume, mute, the stream chosen) and the time with a progress
   // bar, each for a second after what showed it; at --osd-level 3 the time stays.
-  const auto farAway = TClock::now() + std::chrono::hours(24 * 365);
+  const auto farAway = TClock::now() + std::chrono::hours(24 * 20);
   TClock::time_point timeUntil{}, messageUntil{}, osdUntil{};
   std::string message, osdText;
   long osdBar = -2;
@@ -307,7 +308,8 @@ int main(int argc, char** argv) {
     const long barStep = bar < 0 ? -1 : std::lround(bar * 500);
     if (text == osdText && barStep == osdBar && until == osdUntil) return;
     osdText = text, osdBar = barStep, osdUntil = until;
-    player.ShowOSD(text, int(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()), bar);
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    player.ShowOSD(text, int(std::min<long long>(ms, INT32_MAX)), bar);
   };
   auto ShowTime = [&](int level) {
     if (osdLevel < level) return;
