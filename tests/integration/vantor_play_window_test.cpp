@@ -701,6 +701,15 @@ int DifferentPixels(const std::vector<unsigned char>& a, const std::vector<unsig
   return n;
 }
 
+// Moves the pointer to the screen's bottom right corner, off the window: its moves over the window
+// show the time.
+void PointerAway() {
+  std::string out;
+  int w = 0, h = 0;
+  if (test::RunProgram("/usr/bin/xdotool", {"getdisplaygeometry"}, out) == 0 && std::sscanf(out.c_str(), "%d %d", &w, &h) == 2)
+    test::RunProgram("/usr/bin/xdotool", {"mousemove", std::to_string(w - 1), std::to_string(h - 1)}, out);
+}
+
 // The paused window's picture once two captures in a row agree.
 bool SteadyPicture(const std::string& window, const std::string& ppm, std::vector<unsigned char>& picture) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
@@ -732,6 +741,7 @@ bool WaitForDisplay(const std::string& window, const std::string& ppm, const std
 // The on-screen display appears over the paused picture on a key (the time on 'o', the volume on '0',
 // mute on 'm') and is gone a second or so later: the window shows the picture alone again.
 TEST_F(VantorPlayWindow, OnScreenDisplayShowsOnKeysAndGoesAgain) {
+  PointerAway();
   const test::MediaFacts& m = test::kH264Mkv;  // 320x240
   test::TempDir shots;
   auto play = Start({"--paused", test::MediaPath(m.name)});
@@ -756,6 +766,16 @@ TEST_F(VantorPlayWindow, OnScreenDisplayShowsOnKeysAndGoesAgain) {
     EXPECT_TRUE(WaitForDisplay(window, ppm, picture, true, differing)) << "no display: " << differing;
     EXPECT_TRUE(WaitForDisplay(window, ppm, picture, false, differing)) << "the display stayed: " << differing;
   }
+  // A move of the mouse over the picture shows the time too.
+  {
+    SCOPED_TRACE("mouse move");
+    std::string ignored;
+    EXPECT_EQ(test::RunProgram(kXdotool, {"mousemove", "--window", window, "100", "100"}, ignored), 0);
+    EXPECT_EQ(test::RunProgram(kXdotool, {"mousemove", "--window", window, "120", "110"}, ignored), 0);
+    int differing = 0;
+    EXPECT_TRUE(WaitForDisplay(window, ppm, picture, true, differing)) << "no display: " << differing;
+    EXPECT_TRUE(WaitForDisplay(window, ppm, picture, false, differing)) << "the display stayed: " << differing;
+  }
   QuitKey(window, "q");
   EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
 }
@@ -763,6 +783,7 @@ TEST_F(VantorPlayWindow, OnScreenDisplayShowsOnKeysAndGoesAgain) {
 // --osd-level 0 draws nothing, and level 1 no time on a pause; yet the messages show at level 1.
 // (What stays away is checked over the second the display would last, with the event line seen.)
 TEST_F(VantorPlayWindow, OsdLevelChoosesWhatIsShown) {
+  PointerAway();
   const test::MediaFacts& m = test::kH264Mkv;
   const struct {
     const char* level;
@@ -806,6 +827,7 @@ TEST_F(VantorPlayWindow, OsdLevelChoosesWhatIsShown) {
 // 's' while the display shows writes the picture alone: the display is drawn for the screen and
 // taken out again before a capture can see it.
 TEST_F(VantorPlayWindow, ScreenshotLeavesTheOnScreenDisplayOut) {
+  PointerAway();
   test::TempDir shots;
   auto play = Start({"--paused", "--start", "3", "--screenshot-dir", shots.path(), LongClip()});
   ASSERT_TRUE(play->Started());

@@ -33,7 +33,7 @@ namespace {
 
 const char kKeys[] =
     "Keys in the window (not with --headless):\n"
-    "  Space         pause / resume (the window's title says \"(paused)\")\n"
+    "  Space         pause / resume\n"
     "  Left, Right   seek 10 seconds back / forward (to a key picture unless --hr-seek yes)\n"
     "  Down, Up      seek 60 seconds back / forward (likewise)\n"
     "  .             step to the next picture (pauses)\n"
@@ -50,6 +50,7 @@ const char kKeys[] =
     "  <             previous file (the key of its own, not Shift+,)\n"
     "  q, Esc        quit (as does closing the window); Esc in full screen leaves full screen first\n"
     "The window can be resized; the picture is fitted to it. Moving the mouse over it shows the time.\n"
+    "Its title is the file's name, with \" (paused)\" while paused.\n"
     "On-screen display (--osd-level, drawn with libass above the subtitles, gone after a second):\n"
     "  1  messages: volume, mute, the stream or subtitles chosen, and the time on `o`\n"
     "  2  also the time, the duration and a progress bar on a seek, a pause and a mouse move (default)\n"
