@@ -583,8 +583,8 @@ bool TPlayback::WaitForEvent(const TPlaybackState& is, SDL_Event* event) {
       ctx->EventPushed.WaitForMicroseconds(std::chrono::microseconds(std::llround(remaining_time * 1000000.0)));
     remaining_time = kRefreshRate;
     // A paused picture is painted again when the on-screen display appears, changes or runs out; an
-    // open or a seek under way paints its own picture (a forced repaint then shows the next one).
-    if (is->video_st && is->show_mode == SHOW_MODE_VIDEO && !is->open_paused && !is->seek_paused &&
+    // open, a seek or a step under way paints its own picture, which carries the display.
+    if (is->video_st && is->show_mode == SHOW_MODE_VIDEO && !is->open_paused && !is->seek_paused && !is->step &&
         osd_repaint_due(ctx->Osd.get()))
       is->display.force_refresh = 1;
     const bool position_req = ctx->PositionUpdateReq.exchange(false);
