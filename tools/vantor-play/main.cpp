@@ -399,8 +399,10 @@ int main(int argc, char** argv) {
   player.SetOnState([&](TComponent*, TPlayState s) {
     Emit(std::string("state ") + StateName(s));
     // The title says when the picture stands still (a step ends paused).
-    if (!headless && (s == psPause || s == psResume || s == psPlay || s == psStep))
-      player.SetWindowCaption(s == psPause || s == psStep ? title + " (paused)" : title);
+    if (!headless && (s == psPause || s == psResume || s == psPlay || s == psStep)) {
+      const std::string caption = s == psPause || s == psStep ? title + " (paused)" : title;
+      if (caption != player.WindowCaption()) player.SetWindowCaption(caption);
+    }
     DrawStatus(true);
     // psStop before the end: the window was closed (or --repeat stop ended the play); nothing plays
     // any more.
