@@ -29,6 +29,7 @@
 #include <string>
 
 #include "engine/engine_sdl.h"
+#include "engine/osd.h"
 #include "engine/playback_host.h"
 #include "platform/sync.h"
 #include "support/av_picture.h"
@@ -131,6 +132,16 @@ struct TEngineContext {
   TRect DisplayRect GUARDED_BY(DisplayRectLock);
   TEvent SeekEvent{true, true};
   TEvent PictEvent{true, true};
+  // --- SDL's own window (no host window): what the host asks for while it plays, applied by the play
+  // thread at kWindowEvent (window_mode.h)
+  TCriticalSection WindowLock;
+  std::string Caption GUARDED_BY(WindowLock);  // the open, then the host's thread; empty: the component's name
+  std::atomic<bool> FullScreen{false};          // the host's thread (and the open, from the settings)
+  std::atomic<int> WindowedWidth{0};            // play thread: the window's size before full screen
+  std::atomic<int> WindowedHeight{0};
+  // The on-screen display: set from any thread, drawn by the play thread (osd.h).
+  TOnScreenDisplayPtr Osd = make_on_screen_display();
+
   // Set by whoever pushes one of the player's SDL events (any thread): the play thread's pause
   // between two refreshes ends on it, so that a stop or an overlay request is served at once
   // rather than at the next refresh.
@@ -141,6 +152,7 @@ struct TEngineContext {
 constexpr int kAllocEvent = 24;    // SDL_USEREVENT: allocate the overlay of the picture being queued
 constexpr int kQuitEvent = 26;     // SDL_USEREVENT + 2
 constexpr int kRefreshEvent = 27;  // SDL_USEREVENT + 3
+constexpr int kWindowEvent = 28;   // SDL_USEREVENT + 4: apply the window requests (caption, full screen)
 
 // Queues one of the player's events for the play thread and ends its pause between refreshes. Any
 // thread.

@@ -10,6 +10,7 @@
 #include "engine/clocks.h"
 #include "engine/engine_context.h"
 #include "engine/exact_seek.h"
+#include "engine/osd.h"
 #include "engine/text_subtitles.h"
 #include "engine/frame_queue.h"
 #include "engine/state_lifecycle.h"
@@ -17,6 +18,7 @@
 #include "engine/sync_control.h"
 #include "engine/video_display.h"
 #include "engine/video_state.h"
+#include "engine/window_mode.h"
 #include "loader/av_api.h"
 #include "platform/bitmap.h"
 #include "platform/main_thread.h"
@@ -95,6 +97,11 @@ bool TPlayback::Open(const TEngineSettings& settings, const TPlaybackStart& star
   E.ReadTimeout = start.ReadTimeout;
   E.ScreenWidth = start.ScreenWidth;
   E.ScreenHeight = start.ScreenHeight;
+  E.FullScreen = settings.is_full_screen;
+  {
+    TCriticalSectionGuard guard(E.WindowLock);
+    E.Caption = settings.WindowCaption;
+  }
   E.FrameWidth = 0;
   E.FrameHeight = 0;
   E.Seeking = false;
@@ -400,6 +407,25 @@ void TPlayback::SetBackColor(std::uint32_t color) {
 void TPlayback::SetWaveColor(std::uint32_t color) { FContext->WaveColor = color; }
 void TPlayback::SetAudioVolume(int volume) { FContext->AudioVolume = volume; }
 void TPlayback::SetMute(bool mute) { FContext->Mute = mute; }
+void TPlayback::SetWindowCaption(const std::string& caption) {
+  request_window_caption(FContext.get(), caption);
+  PushWindowEvent();
+}
+void TPlayback::SetFullScreen(bool on) {
+  request_full_screen(FContext.get(), on);
+  PushWindowEvent();
+}
+void TPlayback::PushWindowEvent() {
+  // SDL runs only while a playback does; the next open applies the requests itself.
+  if (!HasState()) return;
+  SDL_Event event{};
+  event.type = kWindowEvent;
+  push_player_event(FContext.get(), event);
+}
+bool TPlayback::FullScreen() const { return FContext->FullScreen; }
+void TPlayback::ShowOSD(const std::string& text, int duration_ms, double progress) {
+  osd_show(FContext->Osd.get(), text, duration_ms, progress);
+}
 bool TPlayback::Deinterlace() const { return FContext->Deinterlace; }
 void TPlayback::SetDeinterlace(bool on) { FContext->Deinterlace = on; }
 void TPlayback::SetReadTimeout(int ms) { FContext->ReadTimeout = ms; }
@@ -557,6 +583,11 @@ bool TPlayback::WaitForEvent(const TPlaybackState& is, SDL_Event* event) {
     if (remaining_time > 0.0)
       ctx->EventPushed.WaitForMicroseconds(std::chrono::microseconds(std::llround(remaining_time * 1000000.0)));
     remaining_time = kRefreshRate;
+    // A paused picture is painted again when the on-screen display appears, changes or runs out; an
+    // open, a seek or a step under way paints its own picture, which carries the display.
+    if (is->video_st && is->show_mode == SHOW_MODE_VIDEO && !is->open_paused && !is->seek_paused && !is->step &&
+        osd_repaint_due(ctx->Osd.get()))
+      is->display.force_refresh = 1;
     const bool position_req = ctx->PositionUpdateReq.exchange(false);
     if (!is->paused || is->display.force_refresh || is->seek_paused || is->open_paused || position_req ||
         is->aout.audio_error_set) {
@@ -603,6 +634,16 @@ TPlaybackEventResult TPlayback::HandleEvent(const TPlaybackState& is, const SDL_
     }
     case SDL_KEYDOWN:
       return TPlaybackEventResult::KeyDown;
+    case SDL_MOUSEBUTTONDOWN:
+      return TPlaybackEventResult::MouseDown;
+    case SDL_MOUSEMOTION:
+      return TPlaybackEventResult::MouseMove;
+    case kWindowEvent:
+      if (!apply_window_requests(ctx, is.get())) {
+        GetLogger()->Log(ctx->Host->LogSender(), llFatal, "Failed to set video mode");
+        return TPlaybackEventResult::Failed;
+      }
+      return TPlaybackEventResult::Handled;
     case SDL_VIDEOEXPOSE:
     case kRefreshEvent:
       is->display.force_refresh = 1;

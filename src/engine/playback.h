@@ -81,8 +81,9 @@ struct TPositionReading {
 
 // What the play thread does with an SDL event after the playback has handled its part of it: nothing
 // more, quit (tear the playback down), deliver a key, tear down after a failure (logged), or leave
-// (the playback was torn down while the event was handled).
-enum class TPlaybackEventResult { Handled, Quit, KeyDown, Failed, Ended };
+// (the playback was torn down while the event was handled), or deliver a mouse button or move.
+// A mouse button pressed or the mouse moved in SDL's window: the player hands them on like keys.
+enum class TPlaybackEventResult { Handled, Quit, KeyDown, Failed, Ended, MouseDown, MouseMove };
 
 class TPlayback {
 public:
@@ -165,6 +166,14 @@ public:
   void SetWaveColor(std::uint32_t color);
   void SetAudioVolume(int volume);
   void SetMute(bool mute);
+  // SDL's own window (no host window), applied by the play thread at its next event; without a
+  // playback, at the next open (which starts from the settings' caption and full-screen flag).
+  void SetWindowCaption(const std::string& caption);
+  void SetFullScreen(bool on);
+  bool FullScreen() const;
+  // The on-screen display (osd.h): `text` for `duration_ms` over the picture, with a progress bar
+  // filled to `progress` (0..1; negative: none). Any thread.
+  void ShowOSD(const std::string& text, int duration_ms, double progress);
   bool Deinterlace() const;
   void SetDeinterlace(bool on);
   void SetReadTimeout(int ms);
@@ -232,6 +241,7 @@ public:
   static void AudioOutputFormat(const TVideoState* is, int& freq, int& channels);
 
 private:
+  void PushWindowEvent();
   std::unique_ptr<TEngineContext> FContext;
   // The drop counters of the last playback, kept at its end (Close).
   std::atomic<std::int64_t> FLastDropsEarly{0};

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/ass_layer.h"
 #include "engine/video_state.h"
 #include "loader/av_api.h"
 #include "loader/ff_loader.h"
@@ -46,20 +47,10 @@ struct TEventTrack {
   int next_read_order = 0;
 };
 
-// One layer of the rendering in straight (not premultiplied) YUVA at full resolution, and its chroma
-// cells (2x2 pixels of the picture, alpha-weighted means) worked out once for every picture it goes on.
-struct TComposite {
-  int x = 0, y = 0, w = 0, h = 0;
-  std::vector<std::uint8_t> Y, U, V, A;
-  int cx = 0, cy = 0, cw = 0, ch = 0;
-  std::vector<std::uint8_t> CU, CV, CA;
-};
-
 struct TSavedArea {
   bool valid = false;
   TTextPicture picture{};
-  int x = 0, y = 0, w = 0, h = 0;  // inside the picture, x and y even
-  std::vector<std::uint8_t> Y, U, V;
+  TPictureArea area;
 };
 
 bool same_picture(const TTextPicture& a, const TTextPicture& b) {
@@ -78,13 +69,6 @@ bool valid_utf8(const std::string& s) {
     i += more + 1;
   }
   return true;
-}
-
-void rgb_to_yuv(int r, int g, int b, std::uint8_t& y, std::uint8_t& u, std::uint8_t& v) {
-  // BT.601, limited range: the pictures' own conversion into the overlay.
-  y = std::uint8_t(std::clamp((66 * r + 129 * g + 25 * b + 128) / 256 + 16, 0, 255));
-  u = std::uint8_t(std::clamp((-38 * r - 74 * g + 112 * b + 128) / 256 + 128, 0, 255));
-  v = std::uint8_t(std::clamp((112 * r - 94 * g - 18 * b + 128) / 256 + 128, 0, 255));
 }
 
 }  // namespace
@@ -106,7 +90,7 @@ struct TTextSubtitles {
   std::atomic<bool> has_active{false};
   int frame_w GUARDED_BY(Lock) = 0, frame_h GUARDED_BY(Lock) = 0;
   // --- play thread only
-  TComposite composite;
+  TAssLayer composite;
   bool composite_valid = false;
   int composite_generation = -1;
   TSavedArea saved;
@@ -283,113 +267,6 @@ void text_subs_select_file(TVideoState* is, bool selected) {
   ts->changed();
 }
 
-namespace {
-
-// Lays the images libass gives, back to front, into one YUVA layer.
-void compose(TComposite& c, const ASS_Image* images) {
-  int x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
-  for (const ASS_Image* img = images; img; img = img->next) {
-    if (img->w <= 0 || img->h <= 0) continue;
-    x0 = std::min(x0, img->dst_x), y0 = std::min(y0, img->dst_y);
-    x1 = std::max(x1, img->dst_x + img->w), y1 = std::max(y1, img->dst_y + img->h);
-  }
-  if (x0 >= x1 || y0 >= y1) {
-    c.w = c.h = 0;
-    return;
-  }
-  c.x = x0, c.y = y0, c.w = x1 - x0, c.h = y1 - y0;
-  const std::size_t n = std::size_t(c.w) * c.h;
-  c.Y.assign(n, 0), c.U.assign(n, 128), c.V.assign(n, 128), c.A.assign(n, 0);
-  for (const ASS_Image* img = images; img; img = img->next) {
-    if (img->w <= 0 || img->h <= 0) continue;
-    std::uint8_t y, u, v;
-    rgb_to_yuv(int(img->color >> 24), int((img->color >> 16) & 0xFF), int((img->color >> 8) & 0xFF), y, u, v);
-    const int opacity = 255 - int(img->color & 0xFF);
-    for (int j = 0; j < img->h; j++) {
-      const unsigned char* src = img->bitmap + std::ptrdiff_t(j) * img->stride;
-      const std::size_t row = std::size_t(img->dst_y - c.y + j) * c.w + (img->dst_x - c.x);
-      for (int i = 0; i < img->w; i++) {
-        const int a = (src[i] * opacity + 127) / 255;
-        if (!a) continue;
-        const std::size_t k = row + i;
-        const int below = c.A[k] * (255 - a) / 255;
-        const int out = a + below;
-        c.Y[k] = std::uint8_t((y * a + c.Y[k] * below) / out);
-        c.U[k] = std::uint8_t((u * a + c.U[k] * below) / out);
-        c.V[k] = std::uint8_t((v * a + c.V[k] * below) / out);
-        c.A[k] = std::uint8_t(out);
-      }
-    }
-  }
-  c.cx = c.x >> 1, c.cy = c.y >> 1;
-  c.cw = ((c.x + c.w - 1) >> 1) - c.cx + 1, c.ch = ((c.y + c.h - 1) >> 1) - c.cy + 1;
-  const std::size_t cn = std::size_t(c.cw) * c.ch;
-  c.CU.assign(cn, 128), c.CV.assign(cn, 128), c.CA.assign(cn, 0);
-  for (int j = 0; j < c.ch; j++)
-    for (int i = 0; i < c.cw; i++) {
-      int sa = 0, su = 0, sv = 0;
-      const int px = 2 * (c.cx + i), py = 2 * (c.cy + j);
-      for (int y = std::max(py, c.y); y < std::min(py + 2, c.y + c.h); y++)
-        for (int x = std::max(px, c.x); x < std::min(px + 2, c.x + c.w); x++) {
-          const std::size_t k = std::size_t(y - c.y) * c.w + (x - c.x);
-          sa += c.A[k], su += c.A[k] * c.U[k], sv += c.A[k] * c.V[k];
-        }
-      if (!sa) continue;
-      const std::size_t k = std::size_t(j) * c.cw + i;
-      c.CU[k] = std::uint8_t(su / sa), c.CV[k] = std::uint8_t(sv / sa), c.CA[k] = std::uint8_t(sa / 4);
-    }
-}
-
-inline std::uint8_t mix(int dst, int src, int a) { return std::uint8_t((dst * (255 - a) + src * a + 127) / 255); }
-
-// Blends the layer into the planes (chroma planes of (w + 1) / 2 x (h + 1) / 2).
-void blend_composite(const TComposite& c, std::uint8_t* const planes[3], const int pitches[3], int w, int h) {
-  const int x0 = std::max(c.x, 0), y0 = std::max(c.y, 0);
-  const int x1 = std::min(c.x + c.w, w), y1 = std::min(c.y + c.h, h);
-  if (x0 >= x1 || y0 >= y1) return;
-  for (int y = y0; y < y1; y++) {
-    std::uint8_t* d = planes[0] + std::ptrdiff_t(y) * pitches[0];
-    const std::size_t row = std::size_t(y - c.y) * c.w - c.x;
-    for (int x = x0; x < x1; x++)
-      if (const int a = c.A[row + x]) d[x] = mix(d[x], c.Y[row + x], a);
-  }
-  for (int cy = y0 / 2; cy <= (y1 - 1) / 2; cy++) {
-    std::uint8_t* du = planes[1] + std::ptrdiff_t(cy) * pitches[1];
-    std::uint8_t* dv = planes[2] + std::ptrdiff_t(cy) * pitches[2];
-    const std::size_t row = std::size_t(cy - c.cy) * c.cw - c.cx;
-    for (int cx = x0 / 2; cx <= (x1 - 1) / 2; cx++)
-      if (const int a = c.CA[row + cx]) {
-        du[cx] = mix(du[cx], c.CU[row + cx], a);
-        dv[cx] = mix(dv[cx], c.CV[row + cx], a);
-      }
-  }
-}
-
-// Copies the picture's area under the layer (rounded out to whole chroma samples), or back.
-void copy_area(TSavedArea& s, std::uint8_t* const planes[3], const int pitches[3], bool restore) {
-  const int cw = (s.w + 1) / 2, ch = (s.h + 1) / 2;
-  if (!restore) {
-    s.Y.resize(std::size_t(s.w) * s.h);
-    s.U.resize(std::size_t(cw) * ch);
-    s.V.resize(std::size_t(cw) * ch);
-  }
-  for (int j = 0; j < s.h; j++) {
-    std::uint8_t* p = planes[0] + std::ptrdiff_t(s.y + j) * pitches[0] + s.x;
-    std::uint8_t* q = s.Y.data() + std::size_t(j) * s.w;
-    restore ? std::memcpy(p, q, s.w) : std::memcpy(q, p, s.w);
-  }
-  for (int k = 1; k <= 2; k++) {
-    std::vector<std::uint8_t>& store = k == 1 ? s.U : s.V;
-    for (int j = 0; j < ch; j++) {
-      std::uint8_t* p = planes[k] + std::ptrdiff_t(s.y / 2 + j) * pitches[k] + s.x / 2;
-      std::uint8_t* q = store.data() + std::size_t(j) * cw;
-      restore ? std::memcpy(p, q, cw) : std::memcpy(q, p, cw);
-    }
-  }
-}
-
-}  // namespace
-
 bool text_subs_may_draw(TVideoState* is) {
   const TTextSubtitles* ts = is->text_subs.get();
   return ts && (ts->has_active.load(std::memory_order_acquire) || ts->saved.valid);
@@ -401,7 +278,7 @@ void text_subs_blend(TVideoState* is, const TTextPicture& picture, std::uint8_t*
   if (!ts || w <= 0 || h <= 0) return;
   // A repaint of the picture last blended starts again from what lay under its text.
   if (ts->saved.valid) {
-    if (same_picture(ts->saved.picture, picture)) copy_area(ts->saved, planes, pitches, true);
+    if (same_picture(ts->saved.picture, picture)) copy_picture_area(ts->saved.area, planes, pitches, true);
     ts->saved.valid = false;
   }
   {
@@ -422,23 +299,20 @@ void text_subs_blend(TVideoState* is, const TTextPicture& picture, std::uint8_t*
     const ASS_Image* images =
         ass::ass_render_frame(ts->renderer.get(), track->track.get(), std::llround(picture.pts * 1000), &change);
     if (change || resized || !ts->composite_valid || ts->composite_generation != ts->generation) {
-      compose(ts->composite, images);
+      compose_ass_layer(ts->composite, images);
       ts->composite_valid = true;
       ts->composite_generation = ts->generation;
     }
   }
-  const TComposite& c = ts->composite;
+  const TAssLayer& c = ts->composite;
   if (c.w <= 0 || c.h <= 0) return;
   TSavedArea& s = ts->saved;
-  const int x0 = std::max(c.x, 0) & ~1, y0 = std::max(c.y, 0) & ~1;
-  const int x1 = std::min(c.x + c.w, w), y1 = std::min(c.y + c.h, h);
-  if (x1 > x0 && y1 > y0) {
-    s.x = x0, s.y = y0, s.w = x1 - x0, s.h = y1 - y0;
+  if (ass_layer_area(c, w, h, s.area)) {
     s.picture = picture;
-    copy_area(s, planes, pitches, false);
+    copy_picture_area(s.area, planes, pitches, false);
     s.valid = true;
   }
-  blend_composite(c, planes, pitches, w, h);
+  blend_ass_layer(c, planes, pitches, w, h);
 }
 
 }  // namespace vantor

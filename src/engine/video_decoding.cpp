@@ -237,10 +237,13 @@ void after_round(TEngineContext* ctx, TVideoState* is) {
       ctx->PictEvent.SetEvent();
     }
   }
-  if (is->open_paused) {
-    if (is->open_paused == 1) ctx->Host->ChangeState(psPause);
-    is->open_paused++;
+  // Counted only while the open's pause lasts: the play thread ends it (0) when it shows the first
+  // picture, and an increment from 0 would start it again (another psPause, then the next picture
+  // shown while paused).
+  int seen = is->open_paused.load();
+  while (seen > 0 && !is->open_paused.compare_exchange_weak(seen, seen + 1)) {
   }
+  if (seen == 1) ctx->Host->ChangeState(psPause);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "engine/host_output.h"
 #include "engine/input_open.h"
 #include "engine/sync_control.h"
+#include "engine/osd.h"
 #include "engine/text_subtitles.h"
 #include "engine/video_display.h"
 #include "engine/video_state.h"
@@ -176,7 +177,26 @@ void display_picture(TEngineContext* ctx, TVideoState* is) {
   SDL_Rect rect = fit_display_rect(is->display.xleft, is->display.ytop, width, height, vp->width, vp->height, vp->sample_aspect_ratio,
                                    aspect);
   publish_display_rect(ctx, rect);
-  if (!display_through_swscale(ctx, is, vp->overlay, rect)) ctx->SDL.SDL_DisplayYUVOverlay(vp->overlay, &rect);
+  SDL_Overlay* bmp = vp->overlay;
+  if (const TAssLayer* osd = osd_layer(ctx->Osd.get(), bmp->w, bmp->h)) {
+    // The on-screen display is for the screen only: it goes into the picture just for its display and
+    // out again before a capture (which takes the same lock) can see it.
+    TCriticalSectionGuard overlays(is->display.OverlayLock);
+    std::uint8_t* planes[3] = {bmp->pixels[0], bmp->pixels[2], bmp->pixels[1]};
+    const int pitches[3] = {bmp->pitches[0], bmp->pitches[2], bmp->pitches[1]};
+    TPictureArea& under = is->display.osd_under;
+    const bool saved = ass_layer_area(*osd, bmp->w, bmp->h, under);
+    ctx->SDL.SDL_LockYUVOverlay(bmp);
+    if (saved) copy_picture_area(under, planes, pitches, false);
+    blend_ass_layer(*osd, planes, pitches, bmp->w, bmp->h);
+    ctx->SDL.SDL_UnlockYUVOverlay(bmp);
+    if (!display_through_swscale(ctx, is, bmp, rect)) ctx->SDL.SDL_DisplayYUVOverlay(bmp, &rect);
+    ctx->SDL.SDL_LockYUVOverlay(bmp);
+    if (saved) copy_picture_area(under, planes, pitches, true);
+    ctx->SDL.SDL_UnlockYUVOverlay(bmp);
+  } else if (!display_through_swscale(ctx, is, bmp, rect)) {
+    ctx->SDL.SDL_DisplayYUVOverlay(bmp, &rect);
+  }
   const SDL_Rect& last = is->display.last_display_rect;
   if (rect.x != last.x || rect.y != last.y || rect.w != last.w || rect.h != last.h || is->display.force_refresh) {
     fill_display_border(ctx, screen, is->display.xleft, is->display.ytop, width, height, rect, map_back_color(ctx, screen), true);
@@ -255,12 +275,13 @@ void fill_screen_rect(TEngineContext* ctx, SDL_Surface* screen, int x, int y, in
 
 int open_video_surface(TEngineContext* ctx, TVideoState* is, bool force, TQueuedFrame* vp) {
   if (vp && vp->width > 0) compute_default_window_size(ctx, vp->width, vp->height, vp->sample_aspect_ratio);
-  const TEngineSettings& S = ctx->Settings;
   int w, h;
-  if (S.is_full_screen && ctx->fs_screen_width > 0) {
+  // Full screen as the host last asked for it (at the open, or since).
+  const bool full_screen = ctx->FullScreen;
+  if (full_screen && ctx->fs_screen_width > 0) {
     w = ctx->fs_screen_width;
     h = ctx->fs_screen_height;
-  } else if (!S.is_full_screen && ctx->ScreenWidth > 0) {
+  } else if (!full_screen && ctx->ScreenWidth > 0) {
     w = ctx->ScreenWidth;
     h = ctx->ScreenHeight;
   } else {
@@ -271,7 +292,7 @@ int open_video_surface(TEngineContext* ctx, TVideoState* is, bool force, TQueued
   SDL_Surface* screen = ctx->screen;
   if (screen && screen->w == w && screen->h == h && is->display.width == w && is->display.height == h && !force) return 0;
   Uint32 flags = SDL_HWSURFACE | SDL_ASYNCBLIT | SDL_HWACCEL;
-  flags |= S.is_full_screen ? SDL_FULLSCREEN : SDL_RESIZABLE;
+  flags |= full_screen ? SDL_FULLSCREEN : SDL_RESIZABLE;
   // SDL's dummy driver gives an 8-bit surface for depth 0, on which overlays cannot be shown.
   const int bpp = ctx->HeadlessVideo ? 32 : 0;
   {
@@ -284,8 +305,12 @@ int open_video_surface(TEngineContext* ctx, TVideoState* is, bool force, TQueued
     return -1;
   }
   if (!ctx->ScreenHandle) {
-    const char* caption = S.WindowCaption.empty() ? "VIZezize" : S.WindowCaption.c_str();
-    ctx->SDL.SDL_WM_SetCaption(caption, caption);
+    std::string caption;
+    {
+      TCriticalSectionGuard guard(ctx->WindowLock);
+      caption = ctx->Caption.empty() ? "VIZezize" : ctx->Caption;
+    }
+    ctx->SDL.SDL_WM_SetCaption(caption.c_str(), caption.c_str());
   }
   is->display.width = screen->w;
   is->display.height = screen->h;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/ass_layer.h"
 #include "engine/engine_context.h"
 #include "engine/frame_queue.h"
 #include "platform/sync.h"
@@ -42,6 +43,8 @@ struct TVideoDisplay {
   // thread) or the screen surface (play thread).
   TScalerScratch img_scratch;
   TScalerScratch display_scratch;
+  // The picture's bytes under the on-screen display while it is shown (play thread, under OverlayLock).
+  TPictureArea osd_under;
 };
 
 // Display (play thread).

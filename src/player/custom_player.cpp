@@ -150,6 +150,20 @@ void TCustomPlayer::ClearHandlers() {
   FOnFileOpen.Clear();
   FOnBeforeFindStreamInfo.Clear();
   FOnKeyDown.Clear();
+  FOnMouseDown.Clear();
+  FOnMouseMove.Clear();
+}
+void TCustomPlayer::SetWindowCaption(const std::string& v) {
+  FSettings.WindowCaption = v;
+  FPlayback->SetWindowCaption(v);
+}
+bool TCustomPlayer::FullScreen() const { return FSettings.is_full_screen && !FScreenHandle; }
+void TCustomPlayer::SetFullScreen(bool v) {
+  FSettings.is_full_screen = v;
+  FPlayback->SetFullScreen(v);
+}
+void TCustomPlayer::ShowOSD(const std::string& Text, int DurationMs, double Progress) {
+  FPlayback->ShowOSD(Text, DurationMs, Progress);
 }
 bool TCustomPlayer::Seeking() const { return FPlayback->Seeking(); }
 std::string TCustomPlayer::VideoFilters() const {

@@ -68,7 +68,9 @@ struct TOwnedDeleter {
 // TPlayState), 3 end of delivery, 4 key down (Value: the key in the low 32 bits, the modifiers above),
 // 5 a host picture is ready (video driver vdHost; at most one queued at a time).
 constexpr std::int32_t kPlayEventKey = 4;
+// 6 mouse button, 7 mouse move (Value: the button in bits 32 and up, X in bits 16..31, Y in 0..15).
 constexpr std::int32_t kPlayEventHostPicture = 5;
+constexpr std::int32_t kPlayEventMouseDown = 6, kPlayEventMouseMove = 7;
 struct TPlayEventEntry {
   std::int32_t Kind = 0;
   std::int64_t Value = 0;
@@ -271,7 +273,8 @@ public:
   // Caption of the window SDL opens when no host window is given (empty: the component's name), read
   // at open.
   std::string WindowCaption() const { return FSettings.WindowCaption; }
-  void SetWindowCaption(const std::string& v) { FSettings.WindowCaption = v; }
+  // While SDL's own window shows a media, a new caption is given to it at once.
+  void SetWindowCaption(const std::string& v);
   bool AutoRotate() const { return FSettings.AutoRotate; }
   void SetAutoRotate(bool v) { FSettings.AutoRotate = v; }
   // Bits per pixel of hook and capture bitmaps (8, 15, 16, 24, 32), held by both format converters.
@@ -279,6 +282,15 @@ public:
   void SetVideoHookBitsPixel(int value);
   bool is_full_screen() const { return FSettings.is_full_screen; }
   void Setis_full_screen(bool v) { FSettings.is_full_screen = v; }
+  // Full screen of SDL's own window (no host window): switched at once while a media plays, and kept
+  // for the next open. False with a host window.
+  bool FullScreen() const;
+  void SetFullScreen(bool v);
+  // The on-screen display (an extension): `Text` at the top left of the picture for `DurationMs`, with
+  // a progress bar filled to `Progress` (0..1; negative: none), above the subtitles. It is drawn for
+  // the screen only (CurrentFrame and the hooks never see it), needs libass, and replaces the one
+  // shown; a duration of 0 hides it.
+  void ShowOSD(const std::string& Text, int DurationMs, double Progress = -1);
   std::string wanted_video_stream_spec() const { return WantedStreamSpec(0); }
   void Setwanted_video_stream_spec(const std::string& v) { SetWantedStreamSpec(0, v); }
   std::string wanted_audio_stream_spec() const { return WantedStreamSpec(1); }
@@ -345,6 +357,13 @@ public:
   // window SDL reads keys from). Delivered like OnPosition and OnState, in press order.
   TKeyDownEvent OnKeyDown() const { return FOnKeyDown.Get(); }
   void SetOnKeyDown(TKeyDownEvent h) { FOnKeyDown.Set(std::move(h)); }
+  // A mouse button pressed in the window SDL draws in (1 left, 2 middle, 3 right, 4 and 5 the wheel),
+  // and the mouse moved over it (at most one every 100 ms); X and Y in the window. Delivered like
+  // OnKeyDown.
+  TMouseEvent OnMouseDown() const { return FOnMouseDown.Get(); }
+  void SetOnMouseDown(TMouseEvent h) { FOnMouseDown.Set(std::move(h)); }
+  TMouseEvent OnMouseMove() const { return FOnMouseMove.Get(); }
+  void SetOnMouseMove(TMouseEvent h) { FOnMouseMove.Set(std::move(h)); }
   TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo() const { return FOnBeforeFindStreamInfo.Get(); }
   void SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent h) { FOnBeforeFindStreamInfo.Set(std::move(h)); }
 
@@ -544,6 +563,8 @@ protected:
   TPlayState FEventState = psStop;             // event thread
   std::int64_t FEventPTS = 0;                  // event thread
   std::int64_t FEventKey = 0;                  // event thread
+  std::int64_t FEventMouse = 0;                // event thread
+  std::int64_t FLastMouseMove = 0;             // play thread: steady clock, milliseconds
   std::atomic<bool> FLooping{false};           // play thread sets it once its loop runs
 
   // --- presentation and control settings (main thread writes; playback threads read)
@@ -578,6 +599,8 @@ protected:
   THandlerSlot<TBeforeFindStreamInfoEvent> FOnBeforeFindStreamInfo{FHandlerLock};
   THandlerSlot<TKeyDownEvent> FOnKeyDown{FHandlerLock};
   THandlerSlot<TNotifyEvent> FOnHostPicture{FHandlerLock};
+  THandlerSlot<TMouseEvent> FOnMouseDown{FHandlerLock};
+  THandlerSlot<TMouseEvent> FOnMouseMove{FHandlerLock};
 
   // --- the host that paints (host_video.cpp)
   // The size asked by SetHostPictureSize (0 x 0: none yet); any thread writes both under

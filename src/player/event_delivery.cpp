@@ -28,7 +28,8 @@ void TPlayEventRing::Push(const TPlayEventEntry& entry) {
     HostPictureQueued = true;
   }
   const int newest = (Tail + kRing - 1) % kRing;
-  if (Head == Tail || Entries[newest].Kind != entry.Kind || entry.Kind == kKindKey) {
+  if (Head == Tail || Entries[newest].Kind != entry.Kind || entry.Kind == kKindKey ||
+      entry.Kind == kPlayEventMouseDown) {
     Tail = (Tail + 1) % kRing;
     if (Tail == Head) {
       // The oldest goes; a host picture dropped so must not keep the next ones from being queued.
@@ -108,6 +109,14 @@ void TEventThread::Execute() {
         // Cleared before the handler runs: a picture published while it paints queues the next one.
         p->FPlayEvent->HostPictureDelivered();
         if (auto handler = p->OnHostPicture()) handler(p);
+      });
+    } else if (entry.Kind == kPlayEventMouseDown || entry.Kind == kPlayEventMouseMove) {
+      p->FEventMouse = entry.Value;
+      const bool down = entry.Kind == kPlayEventMouseDown;
+      deliver([p, down] {
+        const std::int64_t v = p->FEventMouse;
+        if (auto handler = down ? p->OnMouseDown() : p->OnMouseMove())
+          handler(p, int(v >> 32), int((v >> 16) & 0xFFFF), int(v & 0xFFFF));
       });
     } else if (entry.Kind == kKindEnd) {
       break;

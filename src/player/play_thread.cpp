@@ -1,6 +1,8 @@
 // The play thread: waits for SDL events and refreshes the display between them at the pace the
 // refresh asks for, handles resize, expose and the player's requests, and tears the playback down
 // when told to quit. Also the position update that every refresh ends with.
+#include <chrono>
+
 #include "engine/engine_sdl.h"
 #include "engine/playback.h"
 #include "player/custom_player.h"
@@ -18,6 +20,10 @@ unsigned key_modifiers(unsigned mod) {
   if (mod & KMOD_CTRL) out |= kmCtrl;
   if (mod & KMOD_ALT) out |= kmAlt;
   return out;
+}
+
+std::int64_t mouse_value(int button, int x, int y) {
+  return std::int64_t(button) << 32 | std::int64_t(x & 0xFFFF) << 16 | std::int64_t(y & 0xFFFF);
 }
 
 }  // namespace
@@ -66,6 +72,22 @@ void TCustomPlayer::play_loop() {
           FPlayEvent->Push({kPlayEventKey, std::int64_t(event.key.keysym.sym) |
                                                std::int64_t(key_modifiers(event.key.keysym.mod)) << 32});
         break;
+      case TPlaybackEventResult::MouseDown:
+        if (OnMouseDown())
+          FPlayEvent->Push({kPlayEventMouseDown, mouse_value(event.button.button, event.button.x, event.button.y)});
+        break;
+      case TPlaybackEventResult::MouseMove: {
+        // SDL reports every pixel of a move; the host hears of one now and then, so that moves never
+        // crowd keys and states out of the ring.
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+        if (OnMouseMove() && now - FLastMouseMove >= 100) {
+          FLastMouseMove = now;
+          FPlayEvent->Push({kPlayEventMouseMove, mouse_value(0, event.motion.x, event.motion.y)});
+        }
+        break;
+      }
       case TPlaybackEventResult::Handled:
         break;
     }

@@ -225,7 +225,8 @@ bool TCustomPlayer::InitSDLInWindow(THandle AScreenHandle) {
       FHostSDL = true;
     }
     FSDL->SDL_EventState(SDL_ACTIVEEVENT, SDL_IGNORE);
-    FSDL->SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
+    // Mouse moves only for a host that listens to them: SDL reports every pixel.
+    if (!OnMouseMove()) FSDL->SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
     FSDL->SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
     FSDL->SDL_EventState(SDL_USEREVENT, SDL_IGNORE);
   } else {

@@ -92,5 +92,6 @@ constexpr TKey kKeyHome = 278, kKeyEnd = 279, kKeyPageUp = 280, kKeyPageDown = 2
 // Modifier keys held with it (either side).
 enum TKeyModifier : unsigned { kmShift = 1, kmCtrl = 2, kmAlt = 4 };
 using TKeyDownEvent = std::function<void(TComponent* Sender, TKey AKey, unsigned AModifiers)>;
+using TMouseEvent = std::function<void(TComponent* Sender, int AButton, int X, int Y)>;
 
 }  // namespace vantor

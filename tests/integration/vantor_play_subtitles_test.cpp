@@ -152,7 +152,7 @@ TEST_F(VantorPlaySubtitleWindow, TheSubtitleBesideTheClipShowsAndJTurnsItOffAndO
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
   while (window.empty() && std::chrono::steady_clock::now() < deadline) {
     std::string out;
-    if (test::RunProgram(kXdotool, {"search", "--name", "^subbed clip\\.mp4$"}, out) == 0 && !out.empty())
+    if (test::RunProgram(kXdotool, {"search", "--name", "^subbed clip\\.mp4( \\(paused\\))?$"}, out) == 0 && !out.empty())
       window = out.substr(0, out.find('\n'));
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "platform/bitmap.h"
 #include "platform/environment.h"
 #include "support/media.h"
+#include "support/sound_measure.h"
 #include "support/small_media.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
@@ -72,7 +74,7 @@ protected:
     // instead of the new one would send the keys nowhere.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
     std::string out;
-    while (test::RunProgram(kXdotool, {"search", "--name", "\\.mkv$"}, out) == 0 && !out.empty() &&
+    while (test::RunProgram(kXdotool, {"search", "--name", "\\.mkv( \\(paused\\))?$"}, out) == 0 && !out.empty() &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::vector<std::string> all;
@@ -215,7 +217,7 @@ TEST_F(VantorPlayWindow, ShiftCommaGoesBackToTheKeyPictureBeforeTheOneShown) {
   ASSERT_TRUE(play->Started());
   ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
   ASSERT_TRUE(WaitForPosition(*play, 3267000, 3333000 - 1)) << "the key picture before 5 s is shown\n" << log_;
-  const std::string window = FindWindow("^vp8_irregular_keys\\.webm$");
+  const std::string window = FindWindow("^vp8_irregular_keys\\.webm( \\(paused\\))?$");
   ASSERT_NE(window, "") << "no window titled with the file name";
   // Time for a clock that should stand still to run on past the next key picture.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -239,7 +241,7 @@ TEST_F(VantorPlayWindow, StartIsExactAndCommaStepsBackOnePicture) {
   ASSERT_TRUE(play->Started());
   ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
   ASSERT_TRUE(WaitForPosition(*play, 5000000, 5000000)) << "the picture at 5 s is shown\n" << log_;
-  const std::string window = FindWindow("^vp8_irregular_keys\\.webm$");
+  const std::string window = FindWindow("^vp8_irregular_keys\\.webm( \\(paused\\))?$");
   ASSERT_NE(window, "") << "no window titled with the file name";
   // Pictures 74, 73 (their times rounded to the millisecond by WebM); the second press goes through
   // the key picture at 3.267 s, the first one before.
@@ -262,7 +264,7 @@ TEST_F(VantorPlayWindow, QuitKeysEndTheTool) {
     auto play = Start({"--paused", LongClip()});
     ASSERT_TRUE(play->Started());
     ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
-    const std::string window = FindWindow("^a walk in the park\\.mkv$");
+    const std::string window = FindWindow("^a walk in the park\\.mkv( \\(paused\\))?$");
     ASSERT_NE(window, "");
     QuitKey(window, key);
     EXPECT_TRUE(WaitForLine(*play, "state psStop")) << log_;
@@ -295,7 +297,7 @@ TEST_F(VantorPlayWindow, ResizedWindowShowsThePictureFitted) {
   auto play = Start({"--paused", test::MediaPath(m.name)});
   ASSERT_TRUE(play->Started());
   ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
-  const std::string window = FindWindow(std::string("^") + "h264_bframes\\.mkv$");
+  const std::string window = FindWindow(std::string("^") + "h264_bframes\\.mkv( \\(paused\\))?$");
   ASSERT_NE(window, "");
   std::string out;
   ASSERT_EQ(test::RunProgram(kXdotool, {"windowsize", window, "800", "300"}, out), 0);
@@ -433,7 +435,7 @@ TEST_F(VantorPlayWindow, VolumeIsInPercent) {
     auto play = Start({"--paused", "--volume", c.volume, LongClip()});
     ASSERT_TRUE(play->Started());
     ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
-    const std::string window = FindWindow("^a walk in the park\\.mkv$");
+    const std::string window = FindWindow("^a walk in the park\\.mkv( \\(paused\\))?$");
     ASSERT_NE(window, "");
     Key(window, c.key);
     EXPECT_TRUE(WaitFor(*play, [](const std::string& line) { return line.rfind("volume ", 0) == 0; }, &seen_))
@@ -450,7 +452,7 @@ TEST_F(VantorPlayWindow, NumberSignAndUnderscoreCycleTheStreams) {
   auto play = Start({"--paused", test::MediaPath(test::kTaggedMkv.name)});
   ASSERT_TRUE(play->Started());
   ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
-  const std::string window = FindWindow("^tagged\\.mkv$");
+  const std::string window = FindWindow("^tagged\\.mkv( \\(paused\\))?$");
   ASSERT_NE(window, "");
   // No key twice in a row (see above): the keys alternate.
   const struct {
@@ -476,7 +478,7 @@ TEST_F(VantorPlayWindow, SWritesThePictureShownAsPNG) {
   ASSERT_TRUE(play->Started());
   ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
   ASSERT_TRUE(WaitForPosition(*play, 3000000, 3000000)) << log_;
-  const std::string window = FindWindow("^a walk in the park\\.mkv$");
+  const std::string window = FindWindow("^a walk in the park\\.mkv( \\(paused\\))?$");
   ASSERT_NE(window, "");
   Key(window, "s");
   ASSERT_TRUE(WaitFor(*play, [](const std::string& line) { return line.rfind("screenshot", 0) == 0; }, &seen_))
@@ -507,5 +509,463 @@ TEST_F(VantorPlayWindow, SWritesThePictureShownAsPNG) {
     }
   EXPECT_LT(double(diff) / count, 1.0) << "mean difference per byte (the next picture's: above 5)";
 }
+
+// ---- the window's title and full screen, the previous file, the terminal, the on-screen display
+
+// A window's size as the X server has it; false when it cannot be read.
+bool WindowSize(const std::string& window, int& w, int& h) {
+  std::string out;
+  if (test::RunProgram("/usr/bin/xdotool", {"getwindowgeometry", "--shell", window}, out) != 0) return false;
+  const auto value = [&](const std::string& name) {
+    const auto at = out.find(name + "=");
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + name.size() + 1);
+  };
+  w = value("WIDTH"), h = value("HEIGHT");
+  return w > 0 && h > 0;
+}
+
+// Waits until the window has the size w x h.
+bool WaitForWindowSize(const std::string& window, int w, int h, std::string& seen) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  do {
+    int ww = 0, wh = 0;
+    if (WindowSize(window, ww, wh)) {
+      seen = std::to_string(ww) + "x" + std::to_string(wh);
+      if (ww == w && wh == h) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+// The window's title says "(paused)" while the picture stands still, and only then.
+TEST_F(VantorPlayWindow, TitleSaysWhenPaused) {
+  auto play = Start({LongClip()});
+  ASSERT_TRUE(play->Started());
+  ASSERT_TRUE(WaitFor(*play, [](const std::string& line) { return line.rfind("position ", 0) == 0; })) << log_;
+  const std::string window = FindWindow("^a walk in the park\\.mkv$");
+  ASSERT_NE(window, "");
+  Key(window, "space");
+  ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
+  EXPECT_EQ(FindWindow("^a walk in the park\\.mkv \\(paused\\)$"), window);
+  Key(window, "space");
+  ASSERT_TRUE(WaitForLine(*play, "state psResume")) << log_;
+  EXPECT_EQ(FindWindow("^a walk in the park\\.mkv$"), window);
+  QuitKey(window, "q");
+  EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
+}
+
+// 'f' and a double click make the window the screen's size and back; Esc in full screen leaves it
+// (the tool plays on), and a second Esc quits.
+TEST_F(VantorPlayWindow, FullScreenByKeyAndDoubleClick) {
+  std::string out;
+  ASSERT_EQ(test::RunProgram(kXdotool, {"getdisplaygeometry"}, out), 0);
+  int screenW = 0, screenH = 0;
+  ASSERT_EQ(std::sscanf(out.c_str(), "%d %d", &screenW, &screenH), 2) << out;
+  const test::MediaFacts& m = test::kH264Mkv;  // 320x240
+  const std::function<void(const std::string&)> doubleClick = [](const std::string& window) {
+    std::string ignored;
+    EXPECT_EQ(test::RunProgram(kXdotool, {"mousemove", "--window", window, "40", "40"}, ignored), 0);
+    EXPECT_EQ(test::RunProgram(kXdotool, {"click", "--repeat", "2", "--delay", "100", "1"}, ignored), 0);
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> on, off;
+  } ways[] = {
+    {"f", [](const std::string& w) { Key(w, "f"); }, [](const std::string& w) { Key(w, "f"); }},
+    {"double click", doubleClick, doubleClick},
+    {"f, then Escape", [](const std::string& w) { Key(w, "f"); }, [](const std::string& w) { Key(w, "Escape"); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    auto play = Start({"--paused", test::MediaPath(m.name)});
+    ASSERT_TRUE(play->Started());
+    ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
+    const std::string window = FindWindow("^h264_bframes\\.mkv");
+    ASSERT_NE(window, "");
+    std::string seen;
+    ASSERT_TRUE(WaitForWindowSize(window, m.video.width, m.video.height, seen)) << seen;
+    way.on(window);
+    ASSERT_TRUE(WaitForLine(*play, "fullscreen on")) << log_;
+    EXPECT_TRUE(WaitForWindowSize(window, screenW, screenH, seen)) << seen;
+    way.off(window);
+    ASSERT_TRUE(WaitForLine(*play, "fullscreen off")) << log_;
+    EXPECT_TRUE(WaitForWindowSize(window, m.video.width, m.video.height, seen)) << seen;
+    QuitKey(window, "Escape");
+    EXPECT_TRUE(WaitForLine(*play, "state psStop")) << log_;
+    EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
+    log_.clear();
+  }
+}
+
+// --fs opens in full screen; 'f' then gives the window the picture's size, and 'f' again the screen.
+TEST_F(VantorPlayWindow, FsStartsInFullScreen) {
+  std::string out;
+  ASSERT_EQ(test::RunProgram(kXdotool, {"getdisplaygeometry"}, out), 0);
+  int screenW = 0, screenH = 0;
+  ASSERT_EQ(std::sscanf(out.c_str(), "%d %d", &screenW, &screenH), 2) << out;
+  const test::MediaFacts& m = test::kH264Mkv;
+  auto play = Start({"--fs", "--paused", test::MediaPath(m.name)});
+  ASSERT_TRUE(play->Started());
+  ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
+  const std::string window = FindWindow("^h264_bframes\\.mkv");
+  ASSERT_NE(window, "");
+  std::string seen;
+  EXPECT_TRUE(WaitForWindowSize(window, screenW, screenH, seen)) << seen;
+  Key(window, "f");
+  ASSERT_TRUE(WaitForLine(*play, "fullscreen off")) << log_;
+  EXPECT_TRUE(WaitForWindowSize(window, m.video.width, m.video.height, seen)) << seen;
+  Key(window, "space");
+  Key(window, "f");
+  ASSERT_TRUE(WaitForLine(*play, "fullscreen on")) << log_;
+  EXPECT_TRUE(WaitForWindowSize(window, screenW, screenH, seen)) << seen;
+  QuitKey(window, "q");
+  EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
+}
+
+// '<' (its own key on the X keyboard map, not Shift+',') goes back to the file before.
+TEST_F(VantorPlayWindow, LessGoesBackToThePreviousFile) {
+  const std::string shortClip = test::MediaPath(test::kTaggedMkv.name);  // 320x240
+  auto play = Start({shortClip, LongClip()});
+  ASSERT_TRUE(play->Started());
+  auto opened = [&](int width) {
+    return WaitFor(*play, [&](const std::string& line) {
+      return line.rfind("file-open ", 0) == 0 && line.find(" width=" + std::to_string(width) + " ") != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(opened(320)) << log_;
+  ASSERT_TRUE(WaitFor(*play, [](const std::string& line) { return line.rfind("position ", 0) == 0; })) << log_;
+  QuitKey(FindWindow("^tagged\\.mkv$"), "shift+period");
+  ASSERT_TRUE(opened(160)) << log_;
+  ASSERT_TRUE(WaitFor(*play, [](const std::string& line) { return line.rfind("position ", 0) == 0; })) << log_;
+  // xdotool would type "less" as Shift+',' (the first key that has it); the key of its own is the one
+  // beside the left Shift of 102-key keyboards, keycode 94 on the server's keyboard map.
+  QuitKey(FindWindow("^a walk in the park\\.mkv$"), "94");
+  ASSERT_TRUE(opened(320)) << "back to the first file\n" << log_;
+  ASSERT_TRUE(WaitFor(*play, [](const std::string& line) { return line.rfind("position ", 0) == 0; })) << log_;
+  QuitKey(FindWindow("^tagged\\.mkv$"), "q");
+  EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
+}
+
+// On a terminal the tool writes a status line rewritten in place and no event lines; --events
+// brings the event lines back (and no status line). The terminal is script(1)'s.
+TEST_F(VantorPlayWindow, TerminalGetsAStatusLineAndEventsOnlyWhenAsked) {
+  const struct {
+    bool events;
+  } cases[] = {{false}, {true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.events ? "--events" : "status line");
+    std::string command = kPlay + " --headless --quit-after 1.5 --volume 50 " + (c.events ? "--events " : "") + "'" +
+                          test::MediaPath(test::kH264Mkv.name) + "'";
+    auto play = std::make_unique<test::ChildProcess>(
+        "/usr/bin/script", std::vector<std::string>{"-qfec", command, "/dev/null"},
+        std::vector<std::string>{"LSAN_OPTIONS=suppressions=" VANTOR_SOURCE_DIR "/tests/lsan_window.supp"});
+    ASSERT_TRUE(play->Started());
+    std::string all, line;
+    while (play->ReadLine(line, kDeadlineMs)) all += line + "\n";
+    EXPECT_EQ(play->Wait(kDeadlineMs), 0) << all;
+    if (c.events) {
+      EXPECT_NE(all.find("file-open duration_us=4000000 width=320 height=240"), std::string::npos) << all;
+      EXPECT_NE(all.find("\nposition "), std::string::npos) << all;
+      EXPECT_EQ(all.find("AV: "), std::string::npos) << all;
+    } else {
+      EXPECT_EQ(all.find("position "), std::string::npos) << all;
+      EXPECT_EQ(all.find("state ps"), std::string::npos) << all;
+      EXPECT_NE(all.find("Playing: " + test::MediaPath(test::kH264Mkv.name)), std::string::npos) << all;
+      // Rewritten in place: a carriage return and an erase to the end of the line before each.
+      EXPECT_NE(all.find("\rAV: 00:00:00 / 00:00:04 (0%) Volume: 50%\033[K"), std::string::npos) << all;
+      EXPECT_NE(all.find("\rAV: 00:00:01 / 00:00:04 (2"), std::string::npos) << all;
+    }
+  }
+}
+}  // namespace
+}  // namespace vantor
+
+namespace vantor {
+namespace {
+
+// The window's picture as RGB bytes; false when it could not be captured.
+bool CaptureWindow(const std::string& window, const std::string& ppm, std::vector<unsigned char>& px) {
+  std::string ignored;
+  int w = 0, h = 0;
+  return test::RunProgram("/usr/bin/import", {"-window", window, "-depth", "8", ppm}, ignored) == 0 &&
+         test::ReadPPM(ppm, w, h, px);
+}
+
+// Pixels of two captures of the same size that differ by more than a rounding (-1: sizes differ).
+int DifferentPixels(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+  if (a.size() != b.size()) return -1;
+  int n = 0;
+  for (std::size_t i = 0; i + 2 < a.size(); i += 3)
+    if (std::abs(a[i] - b[i]) + std::abs(a[i + 1] - b[i + 1]) + std::abs(a[i + 2] - b[i + 2]) > 24) n++;
+  return n;
+}
+
+// Moves the pointer to the screen's bottom right corner, off the window: its moves over the window
+// show the time.
+void PointerAway() {
+  std::string out;
+  int w = 0, h = 0;
+  if (test::RunProgram("/usr/bin/xdotool", {"getdisplaygeometry"}, out) == 0 && std::sscanf(out.c_str(), "%d %d", &w, &h) == 2)
+    test::RunProgram("/usr/bin/xdotool", {"mousemove", std::to_string(w - 1), std::to_string(h - 1)}, out);
+}
+
+// The paused window's picture once two captures in a row agree.
+bool SteadyPicture(const std::string& window, const std::string& ppm, std::vector<unsigned char>& picture) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  std::vector<unsigned char> last;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (CaptureWindow(window, ppm, picture) && DifferentPixels(last, picture) == 0) return true;
+    last = picture;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  return false;
+}
+
+// Waits until the window shows more than the picture (`shown`), or the picture alone again; the count
+// of differing pixels last seen goes to `differing`.
+bool WaitForDisplay(const std::string& window, const std::string& ppm, const std::vector<unsigned char>& picture,
+                    bool shown, int& differing) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  std::vector<unsigned char> now;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (CaptureWindow(window, ppm, now)) {
+      differing = DifferentPixels(picture, now);
+      if (shown ? differing > 50 : differing == 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The on-screen display appears over the paused picture on a key (the time on 'o', the volume on '0',
+// mute on 'm') and is gone a second or so later: the window shows the picture alone again.
+TEST_F(VantorPlayWindow, OnScreenDisplayShowsOnKeysAndGoesAgain) {
+  PointerAway();
+  const test::MediaFacts& m = test::kH264Mkv;  // 320x240
+  test::TempDir shots;
+  auto play = Start({"--paused", test::MediaPath(m.name)});
+  ASSERT_TRUE(play->Started());
+  ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
+  const std::string window = FindWindow("^h264_bframes\\.mkv");
+  ASSERT_NE(window, "");
+  const std::string ppm = shots.file("window.ppm");
+  std::vector<unsigned char> picture;
+  ASSERT_TRUE(SteadyPicture(window, ppm, picture));
+  const struct {
+    const char* key;
+    const char* line;  // the key's event line, if it has one
+  } keys[] = {{"o", nullptr}, {"0", "volume 128"}, {"m", "mute on"}};
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.key);
+    Key(window, k.key);
+    if (k.line) {
+      EXPECT_TRUE(WaitForLine(*play, k.line)) << log_;
+    }
+    int differing = 0;
+    EXPECT_TRUE(WaitForDisplay(window, ppm, picture, true, differing)) << "no display: " << differing;
+    EXPECT_TRUE(WaitForDisplay(window, ppm, picture, false, differing)) << "the display stayed: " << differing;
+  }
+  // A move of the mouse over the picture shows the time too.
+  {
+    SCOPED_TRACE("mouse move");
+    std::string ignored;
+    EXPECT_EQ(test::RunProgram(kXdotool, {"mousemove", "--window", window, "100", "100"}, ignored), 0);
+    EXPECT_EQ(test::RunProgram(kXdotool, {"mousemove", "--window", window, "120", "110"}, ignored), 0);
+    int differing = 0;
+    EXPECT_TRUE(WaitForDisplay(window, ppm, picture, true, differing)) << "no display: " << differing;
+    EXPECT_TRUE(WaitForDisplay(window, ppm, picture, false, differing)) << "the display stayed: " << differing;
+  }
+  QuitKey(window, "q");
+  EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
+}
+
+// --osd-level 0 draws nothing, and level 1 no time on a pause; yet the messages show at level 1.
+// (What stays away is checked over the second the display would last, with the event line seen.)
+TEST_F(VantorPlayWindow, OsdLevelChoosesWhatIsShown) {
+  PointerAway();
+  const test::MediaFacts& m = test::kH264Mkv;
+  const struct {
+    const char* level;
+    const char* key;
+    const char* line;
+    bool shown;
+  } cases[] = {{"0", "o", nullptr, false}, {"0", "0", "volume 128", false}, {"1", "0", "volume 128", true},
+               {"1", "o", nullptr, true}, {"1", "Left", nullptr, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("level ") + c.level + ", key " + c.key);
+    test::TempDir shots;
+    auto play = Start({"--paused", "--osd-level", c.level, test::MediaPath(m.name)});
+    ASSERT_TRUE(play->Started());
+    ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
+    const std::string window = FindWindow("^h264_bframes\\.mkv");
+    ASSERT_NE(window, "");
+    const std::string ppm = shots.file("window.ppm");
+    std::vector<unsigned char> picture;
+    ASSERT_TRUE(SteadyPicture(window, ppm, picture));
+    Key(window, c.key);
+    if (c.line) {
+      ASSERT_TRUE(WaitForLine(*play, c.line)) << log_;
+    }
+    int differing = 0;
+    if (c.shown) {
+      EXPECT_TRUE(WaitForDisplay(window, ppm, picture, true, differing)) << differing;
+    } else {
+      std::vector<unsigned char> now;
+      for (int k = 0; k < 8; k++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ASSERT_TRUE(CaptureWindow(window, ppm, now));
+        EXPECT_EQ(DifferentPixels(picture, now), 0) << "capture " << k;
+      }
+    }
+    QuitKey(window, "q");
+    EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
+    log_.clear();
+  }
+}
+
+// 's' while the display shows writes the picture alone: the display is drawn for the screen and
+// taken out again before a capture can see it.
+TEST_F(VantorPlayWindow, ScreenshotLeavesTheOnScreenDisplayOut) {
+  PointerAway();
+  test::TempDir shots;
+  auto play = Start({"--paused", "--start", "3", "--screenshot-dir", shots.path(), LongClip()});
+  ASSERT_TRUE(play->Started());
+  ASSERT_TRUE(WaitForPosition(*play, 3000000, 3000000)) << log_;
+  const std::string window = FindWindow("^a walk in the park\\.mkv");
+  ASSERT_NE(window, "");
+  const std::string ppm = shots.file("window.ppm");
+  std::vector<unsigned char> picture;
+  ASSERT_TRUE(SteadyPicture(window, ppm, picture));
+  Key(window, "o");
+  int differing = 0;
+  ASSERT_TRUE(WaitForDisplay(window, ppm, picture, true, differing)) << differing;
+  Key(window, "s");
+  ASSERT_TRUE(WaitFor(*play, [](const std::string& line) { return line.rfind("screenshot", 0) == 0; }, &seen_))
+      << log_;
+  const std::string png = shots.file("a walk in the park_00-00-03.000.png");
+  ASSERT_EQ(seen_, "screenshot " + png);
+  QuitKey(window, "q");
+  EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
+
+  auto decoded = [](const std::string& file, std::int64_t at, TBitmap& bmp) {
+    TFFDecoder d;
+    if (!d.LoadAVLib("") || !d.LoadFile(file)) return false;
+    return (at < 0 ? d.Decode() : d.SeekExact(at)) && d.CopyToBitmap(&bmp);
+  };
+  TBitmap written, want;
+  ASSERT_TRUE(decoded(png, -1, written)) << png;
+  ASSERT_TRUE(decoded(LongClip(), 3000000, want));
+  ASSERT_EQ(written.Width(), want.Width());
+  ASSERT_EQ(written.Height(), want.Height());
+  const int bytes = std::abs(want.RowStride());
+  // Pixels the text or the bar would have changed: any byte far from the decoded picture's.
+  int far = 0;
+  for (int y = 0; y < want.Height(); y++)
+    for (int x = 0; x < bytes; x++) far += std::abs(int(written.ScanLine(y)[x]) - int(want.ScanLine(y)[x])) > 40;
+  EXPECT_EQ(far, 0) << "bytes far from the picture's";
+}
+
+}  // namespace
+}  // namespace vantor
+
+namespace vantor {
+namespace {
+
+// '#' while playing switches the sound heard to the second stream: what the disk driver writes after
+// the switch (it starts its file again when the device opens again) is that stream's tone, at its
+// rate. tagged.mkv is short: by the time of the switch the demultiplexer had read it to its end, so
+// the new stream got no packets and the device played silence to the end.
+TEST_F(VantorPlayWindow, NumberSignSwitchesTheSoundHeard) {
+  const test::MediaFacts& m = test::kTaggedMkv;
+  const test::SoundFacts& second = test::kTaggedMkvSecondSound;
+  test::TempDir dir;
+  const std::string raw = dir.file("sound.raw");
+  auto play = Start({"--audio-driver", "disk", "--audio-out", raw, test::MediaPath(m.name)});
+  ASSERT_TRUE(play->Started());
+  ASSERT_TRUE(WaitForPosition(*play, 1000000, 3000000)) << log_;
+  const std::string window = FindWindow("^tagged\\.mkv$");
+  ASSERT_NE(window, "");
+  Key(window, "shift+3");
+  ASSERT_TRUE(WaitForLine(*play, "audio 2")) << log_;
+  EXPECT_TRUE(WaitForLine(*play, "state psEnd")) << log_;
+  EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
+  const std::vector<std::int16_t> heard = test::Sounding(test::ReadRawSamples(raw), second.channels);
+  // At least a tenth of a second of it.
+  ASSERT_GT(heard.size(), std::size_t(second.sample_rate / 10)) << "silence after the switch";
+  EXPECT_NEAR(test::ZeroCrossingFrequency(heard, second.channels, 0, second.sample_rate), test::kTaggedMkvSecondSine,
+              20.0);
+}
+
+}  // namespace
+}  // namespace vantor
+
+namespace vantor {
+namespace {
+
+// Opened paused with the mouse over the window (its moves now reach the tool), the first picture
+// stays: one psPause and no picture after it. The video thread counted the pictures it decoded during
+// the open's pause up from wherever it stood, so an increment just after the first display had ended
+// that pause started it again: another psPause and the next picture, over and over.
+TEST_F(VantorPlayWindow, OpenedPausedStaysOnTheFirstPictureWithTheMouseOverIt) {
+  std::string ignored;
+  for (int round = 0; round < 6; round++) {
+    SCOPED_TRACE(round);
+    // The window opens at the screen's top left, under the pointer.
+    ASSERT_EQ(test::RunProgram(kXdotool, {"mousemove", "40", "40"}, ignored), 0);
+    auto play = Start({"--paused", test::MediaPath(test::kTaggedMkv.name)});
+    ASSERT_TRUE(play->Started());
+    ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
+    const std::string window = FindWindow("^tagged\\.mkv");
+    ASSERT_NE(window, "");
+    // Moves over the picture while it stands.
+    for (int k = 0; k < 5; k++) {
+      EXPECT_EQ(test::RunProgram(kXdotool, {"mousemove", "--window", window, std::to_string(50 + 10 * k), "60"}, ignored), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::string line;
+    while (play->ReadLine(line, 1000)) {
+      log_ += line + "\n";
+      EXPECT_NE(line, "state psPause") << log_;
+      if (line.rfind("position ", 0) == 0) {
+        EXPECT_EQ(line, "position 0") << log_;
+      }
+    }
+    QuitKey(window, "q");
+    EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
+    log_.clear();
+  }
+}
+
+}  // namespace
+}  // namespace vantor
+
+namespace vantor {
+namespace {
+
+// --osd-level 3 shows the time without a key and keeps it: the paused window differs from the same
+// picture at level 0, and still does after longer than the display of a key would last.
+TEST_F(VantorPlayWindow, OsdLevelThreeKeepsTheTime) {
+  const test::MediaFacts& m = test::kH264Mkv;
+  test::TempDir shots;
+  const std::string ppm = shots.file("window.ppm");
+  std::vector<unsigned char> pictures[2];
+  const char* levels[] = {"0", "3"};
+  for (int k = 0; k < 2; k++) {
+    SCOPED_TRACE(levels[k]);
+    auto play = Start({"--paused", "--osd-level", levels[k], test::MediaPath(m.name)});
+    ASSERT_TRUE(play->Started());
+    ASSERT_TRUE(WaitForLine(*play, "state psPause")) << log_;
+    const std::string window = FindWindow("^h264_bframes\\.mkv");
+    ASSERT_NE(window, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(SteadyPicture(window, ppm, pictures[k]));
+    QuitKey(window, "q");
+    EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
+    log_.clear();
+  }
+  EXPECT_GT(DifferentPixels(pictures[0], pictures[1]), 50);
+}
+
 }  // namespace
 }  // namespace vantor

@@ -1,15 +1,17 @@
 // vantor-play: plays media files in turn with the player component, in its own SDL window driven by
-// the keys people expect, or headless; either way it prints one line per player event on standard
-// output, for scripts and tests.
+// the keys and mouse people expect, with an on-screen display, or headless. On a terminal it shows a
+// status line; otherwise (or with --events) it prints one line per player event, for scripts and tests.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "support/logger.h"
 #include "playlist.h"
 #include "screenshot.h"
+#include "status_text.h"
 #include "subtitle_choices.h"
 #include "tool_cli.h"
 
@@ -37,14 +40,21 @@ const char kKeys[] =
     "  ,             step to the previous picture, exactly (pauses)\n"
     "  Shift+,       pause and go back to the key picture before the one shown\n"
     "  m             mute / sound on\n"
-    "  9, 0          volume down / up\n"
+    "  9, 0          volume down / up (shown in percent on the picture)\n"
+    "  o             show the time, the duration and a progress bar on the picture for a second\n"
+    "  f             full screen on / off (as does a double click in the window)\n"
     "  j             next subtitles: the file's streams, the subtitle file, none\n"
     "  s             write the picture shown as FILE's base name_HH-MM-SS.mmm.png (--screenshot-dir)\n"
     "  #, _          next sound stream, next video stream (in the file's order, round)\n"
     "  >, Enter      next file (Shift+.; after the last one the tool ends, unless --loop-playlist)\n"
     "  <             previous file (the key of its own, not Shift+,)\n"
-    "  q, Esc        quit (as does closing the window)\n"
-    "The window can be resized; the picture is fitted to it.\n";
+    "  q, Esc        quit (as does closing the window); Esc in full screen leaves full screen first\n"
+    "The window can be resized; the picture is fitted to it. Moving the mouse over it shows the time.\n"
+    "Its title is the file's name, with \" (paused)\" while paused.\n"
+    "On-screen display (--osd-level, drawn with libass above the subtitles, gone after a second):\n"
+    "  1  messages: volume, mute, the stream or subtitles chosen, and the time on `o`\n"
+    "  2  also the time, the duration and a progress bar on a seek, a pause and a mouse move (default)\n"
+    "  3  the time always\n";
 
 const char kExitStatus[] =
     "  0  the end was reached, --quit-after passed, or the user quit\n"
@@ -93,16 +103,18 @@ int main(int argc, char** argv) {
   std::string repeat, vf, af, options, logLevel, audioDriver, audioOut, sync, showMode, subFileOpt;
   std::vector<std::string> files;
   std::string hrSeek = "absolute", loopFile, screenshotDir;
-  bool noSubAuto = false, loopPlaylist = false;
+  bool noSubAuto = false, loopPlaylist = false, events = false, fullScreen = false;
+  int osdLevel = 2;
 
   CLI::App app(
       "Play each FILE in turn in a window of its own (titled with the file name, sound on the default device), or\n"
-      "without one with --headless. Whatever the mode, each event of the player is one line on\n"
-      "standard output, for scripts and tests:\n"
+      "without one with --headless. On a terminal a status line shows the time, the duration, pause and volume\n"
+      "(\"AV: 00:00:03 / 00:00:10 (30%) Volume: 100%\"). Otherwise, or with --events, each event of the player\n"
+      "is one line on standard output, for scripts and tests:\n"
       "  file-open duration_us=D width=W height=H | state psPlay|psPause|psResume|psStep|psStop|psEnd\n"
       "  | position US | open-failed TEXT | seek-done position US | step N position US paused|playing\n"
       "  | volume N (0..128) | mute on|off | subtitle-file PATH | subtitle N | audio N | video N\n"
-      "  | screenshot PATH | screenshot-failed TEXT | stats ...",
+      "  | screenshot PATH | screenshot-failed TEXT | fullscreen on|off | stats ...",
       "vantor-play");
   const std::vector<std::string> logLevels = {"quiet",   "panic", "fatal", "error", "warning",
                                               "info",    "verbose", "debug", "trace"};
@@ -174,6 +186,12 @@ int main(int argc, char** argv) {
   app.add_flag("--no-sub-auto", noSubAuto,
                "Do not pick up FILE's base name with .srt, .<tag>.srt or .ass beside it as --sub-file");
   app.add_flag("--stats", stats, "Print a statistics line at exit");
+  app.add_flag("--events", events, "The event lines on a terminal too, instead of the status line");
+  app.add_option("--osd-level", osdLevel,
+                 "On-screen display: 0 none, 1 messages, 2 also the time on seeks and pauses, 3 the time always")
+    ->type_name("N")
+    ->check(CLI::Range(0, 3));
+  app.add_flag("--fs,--fullscreen", fullScreen, "Start in full screen (f and a double click switch it)");
   app.add_option("FILE", files, "Media files or URLs, played in turn; after -- they may begin with a dash")
     ->type_name("")
     ->required();
@@ -235,10 +253,81 @@ int main(int argc, char** argv) {
   // People count the volume in percent; the component in 0..128.
   if (volume >= 0) player.SetAudioVolume(int(std::lround(volume * 128 / 100.0)));
   player.SetMute(mute);
+  if (fullScreen && !headless) player.Setis_full_screen(true);
+
+  // A person at a terminal reads a status line rewritten in place; scripts and tests (and --events)
+  // read the event lines. All of it is written on the main thread, where the player's events arrive.
+  const bool human = !events && isatty(STDOUT_FILENO) == 1;
+  auto Emit = [&](const std::string& line) {
+    if (!human) Print(line);
+  };
+  std::int64_t duration = 0, position = 0;  // of the file playing, from its events
+  using TClock = std::chrono::steady_clock;
+  TClock::time_point lastStatus{};
+  bool statusShown = false;
+  auto DrawStatus = [&](bool now) {
+    if (!human) return;
+    const auto t = TClock::now();
+    // At most ten times a second, as the tools' progress bars; a change of state at once.
+    if (!now && statusShown && t - lastStatus < std::chrono::milliseconds(100)) return;
+    lastStatus = t;
+    const std::string line = tools::StatusLine(position, duration, player.Paused(), int(player.AudioVolume()),
+                                               player.Mute());
+    std::lock_guard<std::mutex> guard(g_out_lock);
+    std::fprintf(stdout, "\r%s\033[K", line.c_str());
+    std::fflush(stdout);
+    statusShown = true;
+  };
+  // A line for the person above the status line.
+  auto Say = [&](const std::string& text) {
+    if (!human) return;
+    {
+      std::lock_guard<std::mutex> guard(g_out_lock);
+      std::fprintf(stdout, "\r\033[K%s\n", text.c_str());
+      std::fflush(stdout);
+    }
+    if (statusShown) DrawStatus(true);
+  };
+
+  // The on-screen display: a message (volume, mute, the stream chosen) and the time with a progress
+  // bar, each for a second after what showed it; at --osd-level 3 the time stays.
+  const auto farAway = TClock::now() + std::chrono::hours(24 * 20);
+  TClock::time_point timeUntil{}, messageUntil{}, osdUntil{};
+  std::string message, osdText;
+  long osdBar = -2;
+  auto RefreshOSD = [&] {
+    if (headless || osdLevel == 0) return;
+    const auto now = TClock::now();
+    const bool timeShown = osdLevel >= 3 || now < timeUntil, messageShown = now < messageUntil;
+    if (!timeShown && !messageShown) return;  // what is shown runs out by itself
+    std::string text = messageShown ? message : std::string();
+    if (timeShown)
+      text += (text.empty() ? "" : "\n") + tools::TimeText(position, duration) + (player.Paused() ? " (paused)" : "");
+    const double bar = timeShown && duration > 0 ? std::clamp(double(position) / double(duration), 0.0, 1.0) : -1;
+    const auto until = osdLevel >= 3 ? farAway : std::max(timeShown ? timeUntil : now, messageShown ? messageUntil : now);
+    // Positions come 30 times a second: only a change the eye can see is drawn again.
+    const long barStep = bar < 0 ? -1 : std::lround(bar * 500);
+    if (text == osdText && barStep == osdBar && until == osdUntil) return;
+    osdText = text, osdBar = barStep, osdUntil = until;
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    player.ShowOSD(text, int(std::min<long long>(ms, INT32_MAX)), bar);
+  };
+  auto ShowTime = [&](int level) {
+    if (osdLevel < level) return;
+    timeUntil = TClock::now() + std::chrono::seconds(1);
+    RefreshOSD();
+  };
+  auto ShowMessage = [&](const std::string& text) {
+    if (osdLevel < 1) return;
+    message = text;
+    messageUntil = TClock::now() + std::chrono::seconds(1);
+    RefreshOSD();
+  };
 
   // What the open reads once and then forgets: given again before each file.
   std::string subFile;
   std::vector<int> subtitleChoices, audioChoices, videoChoices;
+  std::string title;
   auto PrepareOpen = [&](const std::string& file) -> bool {
     if (!std::isnan(start)) player.Setstart_time(std::llrint(start * 1000000));
     if (!std::isnan(playTime)) player.SetPlayTime(std::llrint(playTime * 1000000));
@@ -254,7 +343,8 @@ int main(int argc, char** argv) {
     if (subFile.empty() && !noSubAuto) subFile = tools::SubtitleFileBeside(file);
     if (!subFile.empty()) {
       player.SetSubtitleFile(subFile);
-      Print("subtitle-file " + subFile);
+      Emit("subtitle-file " + subFile);
+      Say("Subtitles: " + subFile);
     }
     // What `j`, `#` and `_` go through: the file's streams (a URL's are not known here); the
     // subtitle file after the subtitle streams.
@@ -270,11 +360,11 @@ int main(int argc, char** argv) {
       }
       if (!subFile.empty()) subtitleChoices.push_back(probe.StreamCount());
     }
-    if (!headless) {
-      // The window is titled with the file's name (a URL without one keeps its whole text).
-      const std::string name = std::filesystem::path(file).filename().string();
-      player.SetWindowCaption(name.empty() ? file : name);
-    }
+    // The window is titled with the file's name (a URL without one keeps its whole text).
+    const std::string name = std::filesystem::path(file).filename().string();
+    title = name.empty() ? file : name;
+    if (!headless) player.SetWindowCaption(title);
+    Say("Playing: " + file);
     return true;
   };
   if (!PrepareOpen(files.front()))
@@ -290,20 +380,30 @@ int main(int argc, char** argv) {
     fileEnd.compare_exchange_strong(none, int(how));
   };
   std::atomic<bool> firstPosition{false};
-  player.SetOnFileOpen([&](TComponent*, std::int64_t duration, int w, int h, int&, int&) {
-    Print("file-open duration_us=" + std::to_string(duration) + " width=" + std::to_string(w) +
-          " height=" + std::to_string(h));
+  player.SetOnFileOpen([&](TComponent*, std::int64_t d, int w, int h, int&, int&) {
+    duration = d;
+    Emit("file-open duration_us=" + std::to_string(d) + " width=" + std::to_string(w) + " height=" + std::to_string(h));
   });
   player.SetOnOpenFailed([&](TComponent*) {
-    Print("open-failed " + player.LastErrMsg());
+    Emit("open-failed " + player.LastErrMsg());
+    Say("Cannot open: " + player.LastErrMsg());
     EndFile(tools::TFileEnd::kFailed);
   });
   player.SetOnPosition([&](TComponent*, std::int64_t pts) {
-    Print("position " + std::to_string(pts));
+    position = pts;
+    Emit("position " + std::to_string(pts));
     firstPosition = true;
+    RefreshOSD();
+    DrawStatus(false);
   });
   player.SetOnState([&](TComponent*, TPlayState s) {
-    Print(std::string("state ") + StateName(s));
+    Emit(std::string("state ") + StateName(s));
+    // The title says when the picture stands still (a step ends paused).
+    if (!headless && (s == psPause || s == psResume || s == psPlay || s == psStep)) {
+      const std::string caption = s == psPause || s == psStep ? title + " (paused)" : title;
+      if (caption != player.WindowCaption()) player.SetWindowCaption(caption);
+    }
+    DrawStatus(true);
     // psStop before the end: the window was closed (or --repeat stop ended the play); nothing plays
     // any more.
     if (stopping) return;
@@ -316,6 +416,25 @@ int main(int argc, char** argv) {
     const auto at = std::find(choices.begin(), choices.end(), current);
     return at == choices.end() || at + 1 == choices.end() ? choices.front() : *(at + 1);
   };
+  auto ToggleFullScreen = [&] {
+    player.SetFullScreen(!player.FullScreen());
+    Emit(player.FullScreen() ? "fullscreen on" : "fullscreen off");
+  };
+  // A double click is two presses of the left button close in time and place (SDL 1.2 reports
+  // single presses only).
+  TClock::time_point lastClick{};
+  int lastClickX = -100, lastClickY = -100;
+  player.SetOnMouseDown([&](TComponent*, int button, int x, int y) {
+    if (button != 1) return;
+    const auto now = TClock::now();
+    if (now - lastClick < std::chrono::milliseconds(500) && std::abs(x - lastClickX) <= 4 && std::abs(y - lastClickY) <= 4) {
+      lastClick = TClock::time_point{};
+      ToggleFullScreen();
+      return;
+    }
+    lastClick = now, lastClickX = x, lastClickY = y;
+  });
+  player.SetOnMouseMove([&](TComponent*, int, int, int) { ShowTime(2); });
   // The window's keys arrive on this (the main) thread, between the event lines.
   player.SetOnKeyDown([&](TComponent*, TKey key, unsigned modifiers) {
     // SDL 1.2 reports the unshifted key: '>' is Shift+'.', '#' Shift+'3', '_' Shift+'-' on most
@@ -325,30 +444,42 @@ int main(int argc, char** argv) {
     else if (key == '#' || (key == '3' && shift)) key = '#';
     else if (key == '_' || (key == '-' && shift)) key = '_';
     switch (key) {
-      case kKeySpace: player.TogglePause(); break;
-      case kKeyLeft: player.Seek(-10.0, keySeek); break;
-      case kKeyRight: player.Seek(10.0, keySeek); break;
-      case kKeyDown: player.Seek(-60.0, keySeek); break;
-      case kKeyUp: player.Seek(60.0, keySeek); break;
-      case '.': player.StepToNextFrame(); break;
+      case kKeySpace:
+        player.TogglePause();
+        ShowTime(2);
+        break;
+      case kKeyLeft: player.Seek(-10.0, keySeek); ShowTime(2); break;
+      case kKeyRight: player.Seek(10.0, keySeek); ShowTime(2); break;
+      case kKeyDown: player.Seek(-60.0, keySeek); ShowTime(2); break;
+      case kKeyUp: player.Seek(60.0, keySeek); ShowTime(2); break;
+      case '.': player.StepToNextFrame(); ShowTime(2); break;
       case ',':
         if (!shift) {
           player.StepBack();
+          ShowTime(2);
           break;
         }
         // A key-frame seek lands on a key picture: a step back goes to the one before the picture shown.
         if (!player.Paused()) player.Pause();
         player.Seek(-0.001, TSeekFlags{}, false);
+        ShowTime(2);
         break;
+      case 'o': ShowTime(1); break;
       case 'm':
         player.SetMute(!player.Mute());
-        Print(player.Mute() ? "mute on" : "mute off");
+        Emit(player.Mute() ? "mute on" : "mute off");
+        ShowMessage(player.Mute() ? "Mute: on" : "Mute: off");
+        DrawStatus(true);
         break;
       case '9':
       case '0':
         player.SetAudioVolume(std::clamp(int(player.AudioVolume()) + (key == '0' ? 8 : -8), 0, 128));
-        Print("volume " + std::to_string(int(player.AudioVolume())));
+        Emit("volume " + std::to_string(int(player.AudioVolume())));
+        ShowMessage("Volume: " + std::to_string(tools::VolumePercent(int(player.AudioVolume()))) + "%" +
+                    (player.Mute() ? " (muted)" : ""));
+        DrawStatus(true);
         break;
+      case 'f': ToggleFullScreen(); break;
       case 'j': {
         const int next = tools::NextSubtitleChoice(subtitleChoices, player.SubtitleStreamIndex());
         player.SetSubtitleStreamIndex(next);
@@ -356,30 +487,53 @@ int main(int argc, char** argv) {
         // under way again.
         const bool fileChoice = !subFile.empty() && next == subtitleChoices.back();
         if (next >= 0 && !fileChoice) player.Seek(std::int64_t(player.CurrentPTS()));
-        Print("subtitle " + std::to_string(player.SubtitleStreamIndex()));
+        const int now = player.SubtitleStreamIndex();
+        Emit("subtitle " + std::to_string(now));
+        ShowMessage(now < 0 ? std::string("Subtitles: none")
+                            : fileChoice && now == next
+                                ? "Subtitles: " + std::filesystem::path(subFile).filename().string()
+                                : "Subtitles: stream " + std::to_string(now));
         break;
       }
       case '#':
-        player.SetAudioStreamIndex(NextChoice(audioChoices, player.AudioStreamIndex()));
-        Print("audio " + std::to_string(player.AudioStreamIndex()));
+      case '_': {
+        // A switched stream gets the packets read after the switch, from where the demultiplexer
+        // stands: seconds ahead of the picture shown, or none at all once it has read to the end of
+        // the input (a short file), which left the sound silent. Going back to the picture shown
+        // reads the new stream from there.
+        const bool audio = key == '#';
+        if (audio) player.SetAudioStreamIndex(NextChoice(audioChoices, player.AudioStreamIndex()));
+        else player.SetVideoStreamIndex(NextChoice(videoChoices, player.VideoStreamIndex()));
+        if ((audio ? audioChoices : videoChoices).size() > 1) player.Seek(std::int64_t(player.CurrentPTS()));
+        const int now = audio ? player.AudioStreamIndex() : player.VideoStreamIndex();
+        Emit((audio ? "audio " : "video ") + std::to_string(now));
+        ShowMessage((audio ? "Audio: stream " : "Video: stream ") + std::to_string(now));
         break;
-      case '_':
-        player.SetVideoStreamIndex(NextChoice(videoChoices, player.VideoStreamIndex()));
-        Print("video " + std::to_string(player.VideoStreamIndex()));
-        break;
+      }
       case 's': {
         std::int64_t pts = -1;
         TBitmap* shown = player.CurrentFrame(pts);
         const std::string path = tools::ScreenshotPath(screenshotDir, player.FileName(), pts);
         std::string why = "no picture shown";
-        if (shown && shown->Width() > 0 && SaveBitmapToPNGFile(*shown, path, why)) Print("screenshot " + path);
-        else Print("screenshot-failed " + path + ": " + why);
+        if (shown && shown->Width() > 0 && SaveBitmapToPNGFile(*shown, path, why)) {
+          Emit("screenshot " + path);
+          Say("Screenshot: " + path);
+        } else {
+          Emit("screenshot-failed " + path + ": " + why);
+          Say("Screenshot failed: " + path + ": " + why);
+        }
         break;
       }
       case '>': EndFile(tools::TFileEnd::kNext); break;
       case '<': EndFile(tools::TFileEnd::kPrevious); break;
-      case 'q':
-      case kKeyEscape: EndFile(tools::TFileEnd::kQuit); break;
+      case kKeyEscape:
+        if (player.FullScreen()) {
+          ToggleFullScreen();
+          break;
+        }
+        EndFile(tools::TFileEnd::kQuit);
+        break;
+      case 'q': EndFile(tools::TFileEnd::kQuit); break;
       default: break;
     }
   });
@@ -398,8 +552,10 @@ int main(int argc, char** argv) {
     if (!first) PrepareOpen(file);
     fileEnd = -1;
     firstPosition = false;
+    duration = 0, position = 0;
     if (!player.TryOpen(file, 0, paused)) {
-      Print("open-failed " + player.LastErrMsg());
+      Emit("open-failed " + player.LastErrMsg());
+      Say("Cannot open: " + player.LastErrMsg());
       EndFile(tools::TFileEnd::kFailed);
     }
     bool streamsSet = false, seekDone = std::isnan(seekTo), stepsDone = steps < 0;
@@ -422,7 +578,7 @@ int main(int argc, char** argv) {
       if (!seekDone && firstPosition) {
         seekDone = true;
         player.Seek(std::int64_t(std::llrint(seekTo * 1000000)), TSeekFlags{}, true);
-        Print("seek-done position " + std::to_string(player.CurrentPTS()));
+        Emit("seek-done position " + std::to_string(player.CurrentPTS()));
       }
       if (!stepsDone && firstPosition) {
         stepsDone = true;
@@ -434,7 +590,7 @@ int main(int argc, char** argv) {
           do {
             CheckSynchronize(10);
           } while (!player.Paused() && std::chrono::steady_clock::now() < deadline);
-          Print("step " + std::to_string(k + 1) + " position " + std::to_string(player.CurrentPTS()) +
+          Emit("step " + std::to_string(k + 1) + " position " + std::to_string(player.CurrentPTS()) +
                 (player.Paused() ? " paused" : " playing"));
         }
       }
@@ -463,6 +619,11 @@ int main(int argc, char** argv) {
     loopsLeft = loopsPerFile;
   }
   if (exitCode < 0) exitCode = anyFailed ? 1 : 0;
+  // The shell's prompt starts below the status line, which stays as it was last.
+  if (statusShown) {
+    std::lock_guard<std::mutex> guard(g_out_lock);
+    std::fputc('\n', stdout);
+  }
   if (stats) {
     char line[512];
     std::snprintf(line, sizeof(line),
