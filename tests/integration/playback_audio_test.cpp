@@ -156,6 +156,7 @@ public:
   void SetDecoderFileHandle(AVFormatContext*) override {}
   void ExitPlayback() override {}
   void UpdatePosition() override {}
+  void HostPictureReady() override {}
   std::string VideoFilters() const override { return ""; }
   void HookAudio(TVideoState*, double, std::uint8_t*, int) override {}
   bool HookVideo(TVideoState*, const TAVPicture&, const TAVPicture&, int, int, int, int, double, int, int) override {
