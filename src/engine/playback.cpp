@@ -640,6 +640,16 @@ bool TPlayback::WithFilterGraph(bool video, const std::function<void(AVFilterGra
   return graph != nullptr;
 }
 
+int TPlayback::SendGraphCommand(AVFilterGraph* graph, const char* target, const char* cmd, const char* arg, char* res,
+                                int res_len, int flags) {
+  return send_graph_command(graph, target, cmd, arg, res, res_len, flags);
+}
+
+int TPlayback::QueueGraphCommand(AVFilterGraph* graph, const char* target, const char* cmd, const char* arg, int flags,
+                                 double ts) {
+  return queue_graph_command(graph, target, cmd, arg, flags, ts);
+}
+
 // ---- frame capture ---------------------------------------------------------------------------------
 
 void TPlayback::CapturePicture(TFormatConverter* converter, std::int64_t& pts) {

@@ -273,6 +273,38 @@ TEST_F(Hooks, HueAndEqCommandsTakeTheColourOutOfThePicture) {
   }
 }
 
+// An unrotated recording starts with the system's rotation at an angle of 0; a command that sets an
+// angle, at once or queued for a media time, still turns the picture. Turned by half a turn, the
+// counter bar (black on the left at these frame numbers) moves from the top left to the bottom right.
+TEST_F(Hooks, AnAngleCommandTurnsAPictureThatStartedUnrotated) {
+  struct Case {
+    const char *target, *cmd;
+    bool queued;
+  } cases[] = {{"player_rotate", "angle", false}, {"rotate", "a", false}, {"all", "angle", true}};
+  const test::Rgb black{0, 0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.cmd + (c.queued ? " queued" : " at once"));
+    ASSERT_TRUE(player.TryOpen(MediaPath(test::kH264AacMp4.name), 0, false)) << player.LastErrMsg();
+    std::int64_t pts = -1;
+    TBitmap* bmp = CaptureAfter(200000, pts);
+    ASSERT_EQ(bmp->Width(), 320);
+    EXPECT_TRUE(Near(bmp->Pixel(5, 5), black)) << Show(bmp->Pixel(5, 5));
+    EXPECT_TRUE(Near(bmp->Pixel(314, 234), {255, 0, 0})) << Show(bmp->Pixel(314, 234));
+    std::int64_t turned_from = pts;
+    if (c.queued) {
+      turned_from = 2000000;
+      EXPECT_TRUE(player.QueueVideoFilterCommand(c.target, c.cmd, "PI", 0, turned_from / 1e6)) << player.LastErrMsg();
+    } else {
+      EXPECT_TRUE(player.SendVideoFilterCommand(c.target, c.cmd, "PI")) << player.LastErrMsg();
+    }
+    bmp = CaptureAfter(turned_from + 200000, pts);
+    const test::Rgb segment = test::SegmentColour(int(pts / 40000), 25);
+    EXPECT_TRUE(Near(bmp->Pixel(5, 5), segment)) << Show(bmp->Pixel(5, 5));
+    EXPECT_TRUE(Near(bmp->Pixel(314, 234), black)) << Show(bmp->Pixel(314, 234));
+    player.Stop(true);
+  }
+}
+
 TEST_F(Hooks, CommandsWithoutAGraphOrToAnUnknownTargetFail) {
   EXPECT_FALSE(player.SendVideoFilterCommand("hue", "s", "0"));
   EXPECT_EQ(player.LastErrMsg(), "filter is not available");
