@@ -27,8 +27,6 @@ namespace vantor {
 
 namespace {
 
-constexpr double kRefreshRate = 0.01;
-
 // Reports a failure the audio thread left for the play thread (it cannot wait for a log delivery).
 void report_audio_error(TEngineContext* ctx, TVideoState* is) {
   if (!is->aout.audio_error_set) return;
@@ -210,6 +208,7 @@ bool TPlayback::StepToNextFrame() {
   std::shared_ptr<TVideoState> is = CurrentState();
   if (!is) return false;
   is->open_paused = 0;
+  is->open_pause_report = false;
   is->seek_paused = 0;
   TCriticalSectionGuard pause(FContext->PauseLock);
   if (is->paused) toggle_pause_state(FContext.get(), is.get());
@@ -555,7 +554,9 @@ bool TPlayback::WaitForEvent(const TPlaybackState& is, SDL_Event* event) {
   while (ctx->SDL.SDL_PeepEvents(event, 1, SDL_GETEVENT, SDL_ALLEVENTS) <= 0) {
     if (remaining_time > 0.0)
       ctx->EventPushed.WaitForMicroseconds(std::chrono::microseconds(std::llround(remaining_time * 1000000.0)));
-    remaining_time = kRefreshRate;
+    // While pictures play, the refresh says when the next one is due (a picture queued into an empty
+    // queue ends the wait early); otherwise the loop looks again after the refresh period.
+    remaining_time = !is->paused && is->video_st ? kPictureWaitMax : kRefreshRate;
     const bool position_req = ctx->PositionUpdateReq.exchange(false);
     if (!is->paused || is->display.force_refresh || is->seek_paused || is->open_paused || position_req ||
         is->aout.audio_error_set) {

@@ -210,6 +210,9 @@ int enqueue_picture(TEngineContext* ctx, TVideoState* is, AVFrame* src_frame, do
   vp->pos = pos;
   vp->serial = serial;
   fq_push(&is->pictq);
+  // A picture into an empty queue wakes the play thread, which may be waiting out its refresh period
+  // (one queued behind others is due after them, and the refresh knows when).
+  if (fq_remaining(&is->pictq) == 1) ctx->EventPushed.SetEvent();
   is->pictq_total_size++;
   return 0;
 }
@@ -237,10 +240,7 @@ void after_round(TEngineContext* ctx, TVideoState* is) {
       ctx->PictEvent.SetEvent();
     }
   }
-  if (is->open_paused) {
-    if (is->open_paused == 1) ctx->Host->ChangeState(psPause);
-    is->open_paused++;
-  }
+  if (is->open_pause_report.exchange(false)) ctx->Host->ChangeState(psPause);
 }
 
 }  // namespace

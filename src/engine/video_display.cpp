@@ -353,6 +353,8 @@ void refresh_video(TEngineContext* ctx, TVideoState* is, double* remaining_time)
       if (is->seek_done) seek_seen = true;
       if (fq_remaining(&is->pictq) == 0) {
         if (is->display.force_refresh) present_display(ctx, is);
+        // The sound's position still moves on while the pictures wait (a still picture with sound).
+        *remaining_time = std::min(*remaining_time, kRefreshRate);
         break;
       }
       TQueuedFrame* lastvp = fq_peek_last(&is->pictq);
@@ -413,7 +415,10 @@ void refresh_video(TEngineContext* ctx, TVideoState* is, double* remaining_time)
       is->open_paused = 0;
       if (!S.DisableDisplay && is->show_mode == SHOW_MODE_VIDEO) present_display(ctx, is);
       if (!redisplay) count_picture_shown(ctx, is);
+      is->aout.first_picture_shown.store(true, std::memory_order_release);
       fq_advance(&is->pictq);
+      // The next picture's due time is the next pass's to find.
+      if (fq_remaining(&is->pictq) > 0) *remaining_time = 0;
       if (is->step && !is->display.force_refresh) {
         TCriticalSectionGuard pause(ctx->PauseLock);
         if (is->step && !is->paused) toggle_pause_state(ctx, is);

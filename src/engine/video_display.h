@@ -44,7 +44,13 @@ struct TVideoDisplay {
   TScalerScratch display_scratch;
 };
 
-// Display (play thread).
+// The play loop's refresh period, and its longest wait for a picture that is not yet due.
+constexpr double kRefreshRate = 0.01;
+constexpr double kPictureWaitMax = 0.1;
+
+// Display (play thread). `remaining_time` comes in as the longest wait the loop allows and goes out as
+// the time until the refresh has something to do: the next picture's due time, or the refresh period
+// while no picture is queued.
 void refresh_video(TEngineContext* ctx, TVideoState* is, double* remaining_time);
 void allocate_overlay(TEngineContext* ctx, TVideoState* is);
 int open_video_surface(TEngineContext* ctx, TVideoState* is, bool force, TQueuedFrame* vp);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "platform/bitmap.h"
@@ -150,6 +151,30 @@ TEST_F(Hooks, AnAudioHookSeesTheDeviceFormatAndWhatItWritesIsHeard) {
       EXPECT_NEAR(test::ZeroCrossingFrequency(Slice(samples, 2, 44100, 0.2, 1.8), 2, 1, 44100), 880, 20);
     }
   }
+}
+
+// A video slow to give its first picture (here its hook holds the video thread) holds the sound
+// back: sound heard before that picture would run the audio clock ahead of it, and the pictures after
+// it would come late and be dropped. The sound then starts from the media's start.
+TEST_F(Hooks, TheSoundWaitsForTheFirstPicture) {
+  std::atomic<int> pictures{0};
+  std::atomic<bool> picture_hooked{false}, sound_before_picture{false};
+  std::atomic<std::int64_t> first_sound_pts{-1};
+  player.SetFrameHook(true);
+  player.SetOnFrameHook([&](TComponent*, TAVPicture*, int, int, int, std::int64_t) {
+    if (pictures++ == 0) std::this_thread::sleep_for(600ms);
+    picture_hooked = true;  // the picture is queued, and shown, only after its hook returns
+  });
+  player.SetAudioHook(true);
+  player.SetOnAudioHook([&](TComponent*, std::int64_t pts, std::uint8_t*, int, int, int) {
+    std::int64_t unset = -1;
+    if (first_sound_pts.compare_exchange_strong(unset, pts)) sound_before_picture = !picture_hooked;
+  });
+  ASSERT_TRUE(player.TryOpen(MediaPath(test::kH264AacMp4.name), 0, false)) << player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return first_sound_pts >= 0; }, 20s)) << "no sound";
+  player.Stop(true);
+  EXPECT_FALSE(sound_before_picture);
+  EXPECT_LT(first_sound_pts.load(), 100000);  // media time of the end of the first chunk heard
 }
 
 TEST_F(Hooks, AVideoHookDrawingShowsWhereItKeepsTheUpdateAndNowhereElse) {
