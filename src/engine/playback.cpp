@@ -550,13 +550,23 @@ TCriticalSection& TPlayback::UpdateRectLock() { return FContext->UpdateRectLock;
 bool TPlayback::WaitForEvent(const TPlaybackState& is, SDL_Event* event) {
   TEngineContext* ctx = FContext.get();
   double remaining_time = 0.0;
+  if (!is->display.surface_prepared) {
+    TMutexGuard guard(ctx->DataLock);
+    if (CurrentState() != is) return false;
+    prepare_video_surface(ctx, is.get());
+  }
   ctx->SDL.SDL_PumpEvents();
   while (ctx->SDL.SDL_PeepEvents(event, 1, SDL_GETEVENT, SDL_ALLEVENTS) <= 0) {
     if (remaining_time > 0.0)
       ctx->EventPushed.WaitForMicroseconds(std::chrono::microseconds(std::llround(remaining_time * 1000000.0)));
     // While pictures play, the refresh says when the next one is due (a picture queued into an empty
-    // queue ends the wait early); otherwise the loop looks again after the refresh period.
-    remaining_time = !is->paused && is->video_st ? kPictureWaitMax : kRefreshRate;
+    // queue ends the wait early); otherwise the loop looks again after the refresh period. Pictures
+    // far apart still leave the position reported as often as the refresh period did: once it has
+    // moved by the position interval, at the next period.
+    remaining_time = kRefreshRate;
+    if (!is->paused && is->video_st)
+      remaining_time = std::clamp(double(ctx->Settings.PositionInterval) / 1000000.0 + kRefreshRate, kRefreshRate,
+                                  kPictureWaitMax);
     const bool position_req = ctx->PositionUpdateReq.exchange(false);
     if (!is->paused || is->display.force_refresh || is->seek_paused || is->open_paused || position_req ||
         is->aout.audio_error_set) {

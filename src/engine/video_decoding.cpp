@@ -210,9 +210,6 @@ int enqueue_picture(TEngineContext* ctx, TVideoState* is, AVFrame* src_frame, do
   vp->pos = pos;
   vp->serial = serial;
   fq_push(&is->pictq);
-  // A picture into an empty queue wakes the play thread, which may be waiting out its refresh period
-  // (one queued behind others is due after them, and the refresh knows when).
-  if (fq_remaining(&is->pictq) == 1) ctx->EventPushed.SetEvent();
   is->pictq_total_size++;
   return 0;
 }
@@ -241,6 +238,11 @@ void after_round(TEngineContext* ctx, TVideoState* is) {
     }
   }
   if (is->open_pause_report.exchange(false)) ctx->Host->ChangeState(psPause);
+  // A picture alone in the queue wakes the play thread, which may be waiting out its refresh period
+  // (one queued behind others is due after them, and the refresh knows when). Only now, once the
+  // round's marks are set: the display reads them (a paused seek's picture is shown only once the
+  // mark says the seek has landed, and is dropped before).
+  if (fq_remaining(&is->pictq) == 1) ctx->EventPushed.SetEvent();
 }
 
 }  // namespace

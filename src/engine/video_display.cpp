@@ -12,6 +12,7 @@
 #include "loader/av_api.h"
 #include "support/logger.h"
 #include "support/scaler_target.h"
+#include "support/text_utils.h"
 
 namespace vantor {
 
@@ -286,6 +287,37 @@ int open_video_surface(TEngineContext* ctx, TVideoState* is, bool force, TQueued
   is->display.height = screen->h;
   fill_screen_rect(ctx, screen, is->display.xleft, is->display.ytop, is->display.width, is->display.height, map_back_color(ctx, screen), true);
   return 0;
+}
+
+void prepare_video_surface(TEngineContext* ctx, TVideoState* is) {
+  if (is->display.surface_prepared) return;
+  is->display.surface_prepared = true;
+  const TEngineSettings& S = ctx->Settings;
+  AVStream* st = is->video_st;
+  if (ctx->screen || S.DisableDisplay || !st || is->show_mode != SHOW_MODE_VIDEO) return;
+  // Setting the mode and painting the background (page faults on a new surface of the picture's size
+  // for the most part) takes tens of milliseconds at 1080p; done here, it overlaps the decoder's
+  // start instead of following the first picture. The picture's size is known in advance unless the
+  // user's filters may change it. Where the guess is wrong, the first picture sets the mode again.
+  if (!S.DisableVideoFilter && !ctx->Host->VideoFilters().empty()) return;
+  const AVCodecParameters* par = st->codecpar;
+  if (par->width <= 0 || par->height <= 0) return;
+  TQueuedFrame vp;
+  vp.width = par->width & ~1;
+  vp.height = par->height & ~1;
+  vp.sample_aspect_ratio = par->sample_aspect_ratio;
+  if (S.DisableVideoFilter) {
+    // The picture's own ratio comes first there (see the video thread).
+    if (st->sample_aspect_ratio.num > 0 && st->sample_aspect_ratio.den > 0) vp.sample_aspect_ratio = st->sample_aspect_ratio;
+  } else if (S.AutoRotate) {
+    const double theta = stream_rotation_angle(st);
+    if (std::fabs(theta - 90) < 1.0 || std::fabs(theta - 270) < 1.0) {
+      std::swap(vp.width, vp.height);
+      std::swap(vp.sample_aspect_ratio.num, vp.sample_aspect_ratio.den);
+    }
+  }
+  if (vp.sample_aspect_ratio.den <= 0) vp.sample_aspect_ratio = AVRational{0, 1};
+  open_video_surface(ctx, is, false, &vp);
 }
 
 void allocate_overlay(TEngineContext* ctx, TVideoState* is) {

@@ -34,6 +34,7 @@ struct TVideoDisplay {
   std::atomic<double> frame_timer{0};
   std::atomic<int> force_refresh{0};
   double last_vis_time = 0;
+  bool surface_prepared = false;  // play thread: prepare_video_surface has run for this playback
 
   TSwsContextPtr img_convert_ctx;
   TSwsContextPtr sub_convert_ctx;
@@ -53,6 +54,9 @@ constexpr double kPictureWaitMax = 0.1;
 // while no picture is queued.
 void refresh_video(TEngineContext* ctx, TVideoState* is, double* remaining_time);
 void allocate_overlay(TEngineContext* ctx, TVideoState* is);
+// Once per playback, before the first picture: the surface that picture will ask for, where its size
+// is known from the stream.
+void prepare_video_surface(TEngineContext* ctx, TVideoState* is);
 int open_video_surface(TEngineContext* ctx, TVideoState* is, bool force, TQueuedFrame* vp);
 void fill_screen_rect(TEngineContext* ctx, SDL_Surface* screen, int x, int y, int w, int h, std::uint32_t color,
                       bool update);
