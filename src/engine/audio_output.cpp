@@ -203,6 +203,17 @@ int tempo_chunk(TVideoState* is, int size, double* pts) {
   return size;
 }
 
+// Sound that started while the video decoder still filled its threads would run ahead of the first
+// pictures, and they would arrive late and be dropped: the sound (and with it the audio clock) waits
+// for the first picture shown. A video that shows none lets the sound go after a bounded silence.
+bool waits_for_first_picture(TVideoState* is, int len) {
+  if (!is->video_st || is->aout.first_picture_shown.load(std::memory_order_acquire)) return false;
+  const std::int64_t most = std::int64_t(kFirstPictureWaitMax * is->aout.audio_tgt.bytes_per_sec);
+  if (is->aout.first_picture_wait >= most) return false;
+  is->aout.first_picture_wait += len;
+  return true;
+}
+
 }  // namespace
 
 int decode_audio_chunk(TEngineContext* ctx, TVideoState* is, double* pts) {
@@ -266,6 +277,10 @@ int decode_audio_chunk(TEngineContext* ctx, TVideoState* is, double* pts) {
 void audio_output_callback(void* opaque, Uint8* stream, int len) {
   auto* is = static_cast<TVideoState*>(opaque);
   if (!is->aout.audio_ready.load(std::memory_order_acquire)) {
+    std::memset(stream, 0, std::size_t(len));
+    return;
+  }
+  if (waits_for_first_picture(is, len)) {
     std::memset(stream, 0, std::size_t(len));
     return;
   }

@@ -35,6 +35,8 @@ struct TAudioParams {
 };
 
 constexpr int kSampleArraySize = 8 * 65536;
+// The longest the sound waits for a video's first picture, in seconds of silence played meanwhile.
+constexpr double kFirstPictureWaitMax = 1.0;
 
 // The audio output's part of the state (TVideoState::aout).
 //
@@ -78,6 +80,11 @@ struct TAudioOutput {
   // Set (release) once the stream open has written everything the callback reads; the device's own
   // unpausing is a plain flag of SDL's, which orders nothing.
   std::atomic<bool> audio_ready{false};
+  // The sound starts with the pictures: the play thread sets first_picture_shown at the first picture
+  // of the playback it shows; until then the callback plays silence, counted in first_picture_wait
+  // (audio callback only) and bounded by kFirstPictureWaitMax.
+  std::atomic<bool> first_picture_shown{false};
+  std::int64_t first_picture_wait = 0;
   // The device's rate and channel count as the play thread's visualisation reads them: a stream
   // switch on the caller's thread rewrites audio_tgt while the play thread draws.
   std::atomic<int> audio_out_freq{0};

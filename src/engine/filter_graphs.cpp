@@ -47,7 +47,46 @@ AVRational guess_frame_rate(AVStream* st, AVCodecContext* avctx) {
   return fr;
 }
 
+// Whether the libraries can switch "rotate" off with the generic timeline, which passes pictures on
+// without the filter seeing them.
+bool rotation_may_idle() {
+  const AVFilter* rotate = avfilter::avfilter_get_by_name("rotate");
+  return rotate && (rotate->flags & AVFILTER_FLAG_SUPPORT_TIMELINE_GENERIC);
+}
+
+constexpr char kRotateInstance[] = "player_rotate";
+
+// Whether a command that the graph accepted may have set the angle of the system's rotation.
+bool sets_rotation_angle(const char* target, const char* cmd) {
+  if (!target || !cmd || (std::strcmp(cmd, "angle") && std::strcmp(cmd, "a"))) return false;
+  return !std::strcmp(target, "all") || !std::strcmp(target, kRotateInstance) || !std::strcmp(target, "rotate");
+}
+
+// The system's rotation when it is switched off, waiting for an angle.
+AVFilterContext* idle_rotation(AVFilterGraph* graph) {
+  AVFilterContext* rotate = avfilter::avfilter_graph_get_filter(graph, kRotateInstance);
+  return rotate && rotate->enable_str && !std::strcmp(rotate->enable_str, "0") ? rotate : nullptr;
+}
+
 }  // namespace
+
+int send_graph_command(AVFilterGraph* graph, const char* target, const char* cmd, const char* arg, char* res,
+                       int res_len, int flags) {
+  const int ret = avfilter::avfilter_graph_send_command(graph, target, cmd, arg, res, res_len, flags);
+  if (ret >= 0 && sets_rotation_angle(target, cmd) && idle_rotation(graph))
+    avfilter::avfilter_graph_send_command(graph, kRotateInstance, "enable", "1", nullptr, 0, 0);
+  return ret;
+}
+
+int queue_graph_command(AVFilterGraph* graph, const char* target, const char* cmd, const char* arg, int flags,
+                        double ts) {
+  const int ret = avfilter::avfilter_graph_queue_command(graph, target, cmd, arg, flags, ts);
+  // Queued after the angle at the same time: both are carried out before the picture of that time is
+  // filtered, and that picture is already turned.
+  if (ret >= 0 && sets_rotation_angle(target, cmd) && idle_rotation(graph))
+    avfilter::avfilter_graph_queue_command(graph, kRotateInstance, "enable", "1", 0, ts);
+  return ret;
+}
 
 AVRational stream_frame_rate_guess(TVideoState* is) {
   return guess_frame_rate(is->video_st, is->viddec.avctx);
@@ -144,6 +183,11 @@ int configure_video_filters(TEngineContext* ctx, AVFilterGraph* graph, TVideoSta
     } else {
       char rotate_buf[64];
       std::snprintf(rotate_buf, sizeof(rotate_buf), "%f*PI/180", theta);
+      // Turning by 0 still copies every picture (about a tenth of the playing's CPU at 1080p). Such a
+      // rotation is kept, for the commands addressed to it, but switched off (a switched-off filter
+      // hands the picture on untouched) until a command sets its angle (send_graph_command).
+      if (theta == 0 && rotation_may_idle())
+        avutil::av_strlcat(rotate_buf, ":enable=0", sizeof(rotate_buf));
       ret = insert_filter(graph, &last_filter, "rotate", rotate_buf);
     }
     if (ret < 0) return ret;

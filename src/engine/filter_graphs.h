@@ -39,6 +39,13 @@ int configure_filter_graph(AVFilterGraph* graph, const char* filtergraph, AVFilt
                            AVFilterContext* sink_ctx);
 int configure_video_filters(TEngineContext* ctx, AVFilterGraph* graph, TVideoState* is, const char* vfilters,
                             AVFrame* frame);
+// A filter command sent at once or queued for a media time, answered as the libraries answer it. A
+// command that sets the angle of the system's rotation also switches that rotation on where it was
+// inserted switched off (an angle of 0 at the start).
+int send_graph_command(AVFilterGraph* graph, const char* target, const char* cmd, const char* arg, char* res,
+                       int res_len, int flags);
+int queue_graph_command(AVFilterGraph* graph, const char* target, const char* cmd, const char* arg, int flags,
+                        double ts);
 int configure_audio_filters(TEngineContext* ctx, TVideoState* is, const char* afilters, bool force_output_format);
 
 }  // namespace vantor

@@ -29,8 +29,6 @@ namespace vantor {
 
 namespace {
 
-constexpr double kRefreshRate = 0.01;
-
 // Reports a failure the audio thread left for the play thread (it cannot wait for a log delivery).
 void report_audio_error(TEngineContext* ctx, TVideoState* is) {
   if (!is->aout.audio_error_set) return;
@@ -218,6 +216,7 @@ bool TPlayback::StepToNextFrame() {
   std::shared_ptr<TVideoState> is = CurrentState();
   if (!is) return false;
   is->open_paused = 0;
+  is->open_pause_report = false;
   is->seek_paused = 0;
   TCriticalSectionGuard pause(FContext->PauseLock);
   if (is->paused) toggle_pause_state(FContext.get(), is.get());
@@ -578,11 +577,23 @@ TCriticalSection& TPlayback::UpdateRectLock() { return FContext->UpdateRectLock;
 bool TPlayback::WaitForEvent(const TPlaybackState& is, SDL_Event* event) {
   TEngineContext* ctx = FContext.get();
   double remaining_time = 0.0;
+  if (!is->display.surface_prepared) {
+    TMutexGuard guard(ctx->DataLock);
+    if (CurrentState() != is) return false;
+    prepare_video_surface(ctx, is.get());
+  }
   ctx->SDL.SDL_PumpEvents();
   while (ctx->SDL.SDL_PeepEvents(event, 1, SDL_GETEVENT, SDL_ALLEVENTS) <= 0) {
     if (remaining_time > 0.0)
       ctx->EventPushed.WaitForMicroseconds(std::chrono::microseconds(std::llround(remaining_time * 1000000.0)));
+    // While pictures play, the refresh says when the next one is due (a picture queued into an empty
+    // queue ends the wait early); otherwise the loop looks again after the refresh period. Pictures
+    // far apart still leave the position reported as often as the refresh period did: once it has
+    // moved by the position interval, at the next period.
     remaining_time = kRefreshRate;
+    if (!is->paused && is->video_st)
+      remaining_time = std::clamp(double(ctx->Settings.PositionInterval) / 1000000.0 + kRefreshRate, kRefreshRate,
+                                  kPictureWaitMax);
     // A paused picture is painted again when the on-screen display appears, changes or runs out; an
     // open, a seek or a step under way paints its own picture, which carries the display.
     if (is->video_st && is->show_mode == SHOW_MODE_VIDEO && !is->open_paused && !is->seek_paused && !is->step &&
@@ -680,6 +691,16 @@ bool TPlayback::WithFilterGraph(bool video, const std::function<void(AVFilterGra
     is->filters.AudioFilterLock.Leave();
   }
   return graph != nullptr;
+}
+
+int TPlayback::SendGraphCommand(AVFilterGraph* graph, const char* target, const char* cmd, const char* arg, char* res,
+                                int res_len, int flags) {
+  return send_graph_command(graph, target, cmd, arg, res, res_len, flags);
+}
+
+int TPlayback::QueueGraphCommand(AVFilterGraph* graph, const char* target, const char* cmd, const char* arg, int flags,
+                                 double ts) {
+  return queue_graph_command(graph, target, cmd, arg, flags, ts);
 }
 
 // ---- frame capture ---------------------------------------------------------------------------------

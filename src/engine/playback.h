@@ -225,6 +225,12 @@ public:
   // calling it, when the playback has no such graph. The main thread serves its queued calls while it
   // waits for the lock.
   bool WithFilterGraph(bool video, const std::function<void(AVFilterGraph*)>& call);
+  // A command to a graph inside `WithFilterGraph`'s call, at once or at a media time: the libraries'
+  // answer, and the system's own filters kept in step with it.
+  static int SendGraphCommand(AVFilterGraph* graph, const char* target, const char* cmd, const char* arg, char* res,
+                              int res_len, int flags);
+  static int QueueGraphCommand(AVFilterGraph* graph, const char* target, const char* cmd, const char* arg, int flags,
+                               double ts);
 
   // ---- the host that paints (any thread): the newest picture published, or null.
   THostPictureRef HostPicture() const;

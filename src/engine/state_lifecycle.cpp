@@ -46,6 +46,7 @@ bool open_video_state(TEngineContext* ctx, const std::string& filename, const AV
   if (paused) {
     is->paused = 1;
     is->open_paused = 1;
+    is->open_pause_report = true;
     is->step = 0;
   }
   is->demux.filename = filename;

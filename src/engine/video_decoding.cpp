@@ -237,13 +237,12 @@ void after_round(TEngineContext* ctx, TVideoState* is) {
       ctx->PictEvent.SetEvent();
     }
   }
-  // Counted only while the open's pause lasts: the play thread ends it (0) when it shows the first
-  // picture, and an increment from 0 would start it again (another psPause, then the next picture
-  // shown while paused).
-  int seen = is->open_paused.load();
-  while (seen > 0 && !is->open_paused.compare_exchange_weak(seen, seen + 1)) {
-  }
-  if (seen == 1) ctx->Host->ChangeState(psPause);
+  if (is->open_pause_report.exchange(false)) ctx->Host->ChangeState(psPause);
+  // A picture alone in the queue wakes the play thread, which may be waiting out its refresh period
+  // (one queued behind others is due after them, and the refresh knows when). Only now, once the
+  // round's marks are set: the display reads them (a paused seek's picture is shown only once the
+  // mark says the seek has landed, and is dropped before).
+  if (fq_remaining(&is->pictq) == 1) ctx->EventPushed.SetEvent();
 }
 
 }  // namespace

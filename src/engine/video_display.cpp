@@ -14,6 +14,7 @@
 #include "loader/av_api.h"
 #include "support/logger.h"
 #include "support/scaler_target.h"
+#include "support/text_utils.h"
 
 namespace vantor {
 
@@ -318,6 +319,37 @@ int open_video_surface(TEngineContext* ctx, TVideoState* is, bool force, TQueued
   return 0;
 }
 
+void prepare_video_surface(TEngineContext* ctx, TVideoState* is) {
+  if (is->display.surface_prepared) return;
+  is->display.surface_prepared = true;
+  const TEngineSettings& S = ctx->Settings;
+  AVStream* st = is->video_st;
+  if (ctx->screen || S.DisableDisplay || !st || is->show_mode != SHOW_MODE_VIDEO) return;
+  // Setting the mode and painting the background (page faults on a new surface of the picture's size
+  // for the most part) takes tens of milliseconds at 1080p; done here, it overlaps the decoder's
+  // start instead of following the first picture. The picture's size is known in advance unless the
+  // user's filters may change it. Where the guess is wrong, the first picture sets the mode again.
+  if (!S.DisableVideoFilter && !ctx->Host->VideoFilters().empty()) return;
+  const AVCodecParameters* par = st->codecpar;
+  if (par->width <= 0 || par->height <= 0) return;
+  TQueuedFrame vp;
+  vp.width = par->width & ~1;
+  vp.height = par->height & ~1;
+  vp.sample_aspect_ratio = par->sample_aspect_ratio;
+  if (S.DisableVideoFilter) {
+    // The picture's own ratio comes first there (see the video thread).
+    if (st->sample_aspect_ratio.num > 0 && st->sample_aspect_ratio.den > 0) vp.sample_aspect_ratio = st->sample_aspect_ratio;
+  } else if (S.AutoRotate) {
+    const double theta = stream_rotation_angle(st);
+    if (std::fabs(theta - 90) < 1.0 || std::fabs(theta - 270) < 1.0) {
+      std::swap(vp.width, vp.height);
+      std::swap(vp.sample_aspect_ratio.num, vp.sample_aspect_ratio.den);
+    }
+  }
+  if (vp.sample_aspect_ratio.den <= 0) vp.sample_aspect_ratio = AVRational{0, 1};
+  open_video_surface(ctx, is, false, &vp);
+}
+
 void allocate_overlay(TEngineContext* ctx, TVideoState* is) {
   TQueuedFrame* vp = &is->pictq.queue[is->pictq.windex];
   {
@@ -383,6 +415,8 @@ void refresh_video(TEngineContext* ctx, TVideoState* is, double* remaining_time)
       if (is->seek_done) seek_seen = true;
       if (fq_remaining(&is->pictq) == 0) {
         if (is->display.force_refresh) present_display(ctx, is);
+        // The sound's position still moves on while the pictures wait (a still picture with sound).
+        *remaining_time = std::min(*remaining_time, kRefreshRate);
         break;
       }
       TQueuedFrame* lastvp = fq_peek_last(&is->pictq);
@@ -443,7 +477,10 @@ void refresh_video(TEngineContext* ctx, TVideoState* is, double* remaining_time)
       is->open_paused = 0;
       if (!S.DisableDisplay && is->show_mode == SHOW_MODE_VIDEO) present_display(ctx, is);
       if (!redisplay) count_picture_shown(ctx, is);
+      is->aout.first_picture_shown.store(true, std::memory_order_release);
       fq_advance(&is->pictq);
+      // The next picture's due time is the next pass's to find.
+      if (fq_remaining(&is->pictq) > 0) *remaining_time = 0;
       if (is->step && !is->display.force_refresh) {
         TCriticalSectionGuard pause(ctx->PauseLock);
         if (is->step && !is->paused) toggle_pause_state(ctx, is);

@@ -35,6 +35,7 @@ struct TVideoDisplay {
   std::atomic<double> frame_timer{0};
   std::atomic<int> force_refresh{0};
   double last_vis_time = 0;
+  bool surface_prepared = false;  // play thread: prepare_video_surface has run for this playback
 
   TSwsContextPtr img_convert_ctx;
   TSwsContextPtr sub_convert_ctx;
@@ -47,9 +48,18 @@ struct TVideoDisplay {
   TPictureArea osd_under;
 };
 
-// Display (play thread).
+// The play loop's refresh period, and its longest wait for a picture that is not yet due.
+constexpr double kRefreshRate = 0.01;
+constexpr double kPictureWaitMax = 0.1;
+
+// Display (play thread). `remaining_time` comes in as the longest wait the loop allows and goes out as
+// the time until the refresh has something to do: the next picture's due time, or the refresh period
+// while no picture is queued.
 void refresh_video(TEngineContext* ctx, TVideoState* is, double* remaining_time);
 void allocate_overlay(TEngineContext* ctx, TVideoState* is);
+// Once per playback, before the first picture: the surface that picture will ask for, where its size
+// is known from the stream.
+void prepare_video_surface(TEngineContext* ctx, TVideoState* is);
 int open_video_surface(TEngineContext* ctx, TVideoState* is, bool force, TQueuedFrame* vp);
 void fill_screen_rect(TEngineContext* ctx, SDL_Surface* screen, int x, int y, int w, int h, std::uint32_t color,
                       bool update);

@@ -110,6 +110,10 @@ struct TVideoState {
   // video thread and the play thread take part in: seek_paused (control call, then video thread 1 ->
   // 2), open_paused, seek_done and seek_flushed (demultiplexer sets, decoding and play threads clear).
   std::atomic<int> open_paused{0};
+  // A paused open's pause, reported once by the video thread after its first picture (a step before
+  // it takes it back). Apart from open_paused, which the display clears when it draws that picture:
+  // the display may well come first.
+  std::atomic<bool> open_pause_report{false};
   std::atomic<int> seek_paused{0};
   std::atomic<int> seek_done{0};
   std::atomic<int> seek_flushed{0};

@@ -25,8 +25,8 @@ bool TCustomPlayer::SendFilterCommand(bool video, const std::string& target, con
   const bool ran = WithFilterGraph(video, [&](AVFilterGraph* graph) {
     GetLogger()->Log(this, llVerbose, "Sending filter command target:%s cmd:%s arg:%s flags:%d", target.c_str(),
                      cmd.c_str(), arg.c_str(), flags);
-    r = avfilter::avfilter_graph_send_command(graph, target.c_str(), cmd.c_str(), arg.empty() ? nullptr : arg.c_str(),
-                                              reply, sizeof(reply), flags);
+    r = TPlayback::SendGraphCommand(graph, target.c_str(), cmd.c_str(), arg.empty() ? nullptr : arg.c_str(), reply,
+                                    sizeof(reply), flags);
   });
   if (!ran) {
     ReportError("filter is not available");
@@ -46,8 +46,8 @@ bool TCustomPlayer::QueueFilterCommand(bool video, const std::string& target, co
   const bool ran = WithFilterGraph(video, [&](AVFilterGraph* graph) {
     GetLogger()->Log(this, llVerbose, "Queueing filter command target:%s cmd:%s arg:%s time:%f flags:%d",
                      target.c_str(), cmd.c_str(), arg.c_str(), pts, flags);
-    r = avfilter::avfilter_graph_queue_command(graph, target.c_str(), cmd.c_str(), arg.empty() ? nullptr : arg.c_str(),
-                                               flags, pts);
+    r = TPlayback::QueueGraphCommand(graph, target.c_str(), cmd.c_str(), arg.empty() ? nullptr : arg.c_str(), flags,
+                                     pts);
   });
   if (!ran) {
     ReportError("filter is not available");

@@ -186,8 +186,9 @@ bool TCustomPlayer::InitSDLInWindow(THandle AScreenHandle) {
     SetEnv("SDL_WINDOWID", std::to_string(AScreenHandle));
     hostProc = GetWindowProc(AScreenHandle);
   }
-  const Uint32 flags =
-      FSettings.DisableAudio ? (SDL_INIT_VIDEO | SDL_INIT_TIMER) : (SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_TIMER);
+  // Without SDL's timer: nothing here sets an SDL timer, and its thread would wake every millisecond of
+  // the playback (SDL_Delay and SDL_GetTicks work without it).
+  const Uint32 flags = FSettings.DisableAudio ? SDL_INIT_VIDEO : (SDL_INIT_VIDEO | SDL_INIT_AUDIO);
   bool ok = FSDL->SDL_Init(flags) == 0;
   if (inWindow) {
     if (!ok) {

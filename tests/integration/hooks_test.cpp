@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "platform/bitmap.h"
@@ -152,6 +153,30 @@ TEST_F(Hooks, AnAudioHookSeesTheDeviceFormatAndWhatItWritesIsHeard) {
   }
 }
 
+// A video slow to give its first picture (here its hook holds the video thread) holds the sound
+// back: sound heard before that picture would run the audio clock ahead of it, and the pictures after
+// it would come late and be dropped. The sound then starts from the media's start.
+TEST_F(Hooks, TheSoundWaitsForTheFirstPicture) {
+  std::atomic<int> pictures{0};
+  std::atomic<bool> picture_hooked{false}, sound_before_picture{false};
+  std::atomic<std::int64_t> first_sound_pts{-1};
+  player.SetFrameHook(true);
+  player.SetOnFrameHook([&](TComponent*, TAVPicture*, int, int, int, std::int64_t) {
+    if (pictures++ == 0) std::this_thread::sleep_for(600ms);
+    picture_hooked = true;  // the picture is queued, and shown, only after its hook returns
+  });
+  player.SetAudioHook(true);
+  player.SetOnAudioHook([&](TComponent*, std::int64_t pts, std::uint8_t*, int, int, int) {
+    std::int64_t unset = -1;
+    if (first_sound_pts.compare_exchange_strong(unset, pts)) sound_before_picture = !picture_hooked;
+  });
+  ASSERT_TRUE(player.TryOpen(MediaPath(test::kH264AacMp4.name), 0, false)) << player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return first_sound_pts >= 0; }, 20s)) << "no sound";
+  player.Stop(true);
+  EXPECT_FALSE(sound_before_picture);
+  EXPECT_LT(first_sound_pts.load(), 100000);  // media time of the end of the first chunk heard
+}
+
 TEST_F(Hooks, AVideoHookDrawingShowsWhereItKeepsTheUpdateAndNowhereElse) {
   struct Case {
     bool filters, update;
@@ -269,6 +294,38 @@ TEST_F(Hooks, HueAndEqCommandsTakeTheColourOutOfThePicture) {
     EXPECT_TRUE(player.SendVideoFilterCommand(c.target, c.cmd, "0")) << player.LastErrMsg();
     bmp = CaptureAfter(sent + 400000, pts);
     EXPECT_TRUE(Grey(bmp->Pixel(160, 160))) << Show(bmp->Pixel(160, 160));
+    player.Stop(true);
+  }
+}
+
+// An unrotated recording starts with the system's rotation at an angle of 0; a command that sets an
+// angle, at once or queued for a media time, still turns the picture. Turned by half a turn, the
+// counter bar (black on the left at these frame numbers) moves from the top left to the bottom right.
+TEST_F(Hooks, AnAngleCommandTurnsAPictureThatStartedUnrotated) {
+  struct Case {
+    const char *target, *cmd;
+    bool queued;
+  } cases[] = {{"player_rotate", "angle", false}, {"rotate", "a", false}, {"all", "angle", true}};
+  const test::Rgb black{0, 0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.cmd + (c.queued ? " queued" : " at once"));
+    ASSERT_TRUE(player.TryOpen(MediaPath(test::kH264AacMp4.name), 0, false)) << player.LastErrMsg();
+    std::int64_t pts = -1;
+    TBitmap* bmp = CaptureAfter(200000, pts);
+    ASSERT_EQ(bmp->Width(), 320);
+    EXPECT_TRUE(Near(bmp->Pixel(5, 5), black)) << Show(bmp->Pixel(5, 5));
+    EXPECT_TRUE(Near(bmp->Pixel(314, 234), {255, 0, 0})) << Show(bmp->Pixel(314, 234));
+    std::int64_t turned_from = pts;
+    if (c.queued) {
+      turned_from = 2000000;
+      EXPECT_TRUE(player.QueueVideoFilterCommand(c.target, c.cmd, "PI", 0, turned_from / 1e6)) << player.LastErrMsg();
+    } else {
+      EXPECT_TRUE(player.SendVideoFilterCommand(c.target, c.cmd, "PI")) << player.LastErrMsg();
+    }
+    bmp = CaptureAfter(turned_from + 200000, pts);
+    const test::Rgb segment = test::SegmentColour(int(pts / 40000), 25);
+    EXPECT_TRUE(Near(bmp->Pixel(5, 5), segment)) << Show(bmp->Pixel(5, 5));
+    EXPECT_TRUE(Near(bmp->Pixel(314, 234), black)) << Show(bmp->Pixel(314, 234));
     player.Stop(true);
   }
 }
