@@ -134,6 +134,12 @@ protected:
     std::string out;
     test::RunProgram(kXdotool, {"key", "--window", Window, Name}, out);
   }
+  // 's' into `window`: the line the tool prints for it (also kept in seen_), or "" when none came.
+  std::string ScreenshotLine(const std::string& window, test::ChildProcess& play) {
+    Key(window, "s");
+    if (!WaitFor(play, [](const std::string& line) { return line.rfind("screenshot", 0) == 0; }, &seen_)) return "";
+    return seen_;
+  }
 
   std::string log_, seen_;
   std::int64_t position_ = -1;
@@ -470,6 +476,14 @@ TEST_F(VantorPlayWindow, NumberSignAndUnderscoreCycleTheStreams) {
   QuitKey(window, "q");
   EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
 }
+// The picture of `file` at `at` microseconds (its first picture for a negative `at`), decoded as the
+// decoder component gives it.
+bool DecodedPicture(const std::string& file, std::int64_t at, TBitmap& bmp) {
+  TFFDecoder d;
+  if (!d.LoadAVLib("") || !d.LoadFile(file)) return false;
+  return (at < 0 ? d.Decode() : d.SeekExact(at)) && d.CopyToBitmap(&bmp);
+}
+
 // 's' writes the picture shown as a PNG named after the file and the picture's time. Decoded again,
 // it is the clip's picture at that time (the same conversion: equal here, 5 a byte from the next one).
 TEST_F(VantorPlayWindow, SWritesThePictureShownAsPNG) {
@@ -480,22 +494,14 @@ TEST_F(VantorPlayWindow, SWritesThePictureShownAsPNG) {
   ASSERT_TRUE(WaitForPosition(*play, 3000000, 3000000)) << log_;
   const std::string window = FindWindow("^a walk in the park\\.mkv( \\(paused\\))?$");
   ASSERT_NE(window, "");
-  Key(window, "s");
-  ASSERT_TRUE(WaitFor(*play, [](const std::string& line) { return line.rfind("screenshot", 0) == 0; }, &seen_))
-      << log_;
   const std::string png = shots.file("a walk in the park_00-00-03.000.png");
-  ASSERT_EQ(seen_, "screenshot " + png);
+  ASSERT_EQ(ScreenshotLine(window, *play), "screenshot " + png) << log_;
   QuitKey(window, "q");
   EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
 
-  auto picture = [](const std::string& file, std::int64_t at, TBitmap& bmp) {
-    TFFDecoder d;
-    if (!d.LoadAVLib("") || !d.LoadFile(file)) return false;
-    return (at < 0 ? d.Decode() : d.SeekExact(at)) && d.CopyToBitmap(&bmp);
-  };
   TBitmap written, want;
-  ASSERT_TRUE(picture(png, -1, written)) << png;
-  ASSERT_TRUE(picture(LongClip(), 3000000, want));
+  ASSERT_TRUE(DecodedPicture(png, -1, written)) << png;
+  ASSERT_TRUE(DecodedPicture(LongClip(), 3000000, want));
   ASSERT_EQ(written.Width(), want.Width());
   ASSERT_EQ(written.Height(), want.Height());
   ASSERT_EQ(written.PixelFormat(), want.PixelFormat());
@@ -840,22 +846,14 @@ TEST_F(VantorPlayWindow, ScreenshotLeavesTheOnScreenDisplayOut) {
   Key(window, "o");
   int differing = 0;
   ASSERT_TRUE(WaitForDisplay(window, ppm, picture, true, differing)) << differing;
-  Key(window, "s");
-  ASSERT_TRUE(WaitFor(*play, [](const std::string& line) { return line.rfind("screenshot", 0) == 0; }, &seen_))
-      << log_;
   const std::string png = shots.file("a walk in the park_00-00-03.000.png");
-  ASSERT_EQ(seen_, "screenshot " + png);
+  ASSERT_EQ(ScreenshotLine(window, *play), "screenshot " + png) << log_;
   QuitKey(window, "q");
   EXPECT_EQ(play->Wait(kDeadlineMs), 0) << log_;
 
-  auto decoded = [](const std::string& file, std::int64_t at, TBitmap& bmp) {
-    TFFDecoder d;
-    if (!d.LoadAVLib("") || !d.LoadFile(file)) return false;
-    return (at < 0 ? d.Decode() : d.SeekExact(at)) && d.CopyToBitmap(&bmp);
-  };
   TBitmap written, want;
-  ASSERT_TRUE(decoded(png, -1, written)) << png;
-  ASSERT_TRUE(decoded(LongClip(), 3000000, want));
+  ASSERT_TRUE(DecodedPicture(png, -1, written)) << png;
+  ASSERT_TRUE(DecodedPicture(LongClip(), 3000000, want));
   ASSERT_EQ(written.Width(), want.Width());
   ASSERT_EQ(written.Height(), want.Height());
   const int bytes = std::abs(want.RowStride());
