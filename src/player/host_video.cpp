@@ -3,21 +3,9 @@
 #include "engine/engine_sdl.h"
 #include "engine/playback.h"
 #include "player/custom_player.h"
+#include "player/key_modifiers.h"
 
 namespace vantor {
-
-namespace {
-
-// The player's modifier bits as SDL 1.2's (the play thread maps them back for OnKeyDown).
-unsigned sdl_modifiers(unsigned modifiers) {
-  unsigned out = 0;
-  if (modifiers & kmShift) out |= KMOD_LSHIFT;
-  if (modifiers & kmCtrl) out |= KMOD_LCTRL;
-  if (modifiers & kmAlt) out |= KMOD_LALT;
-  return out;
-}
-
-}  // namespace
 
 void TCustomPlayer::SetHostPictureSize(int Width, int Height) {
   if (Width <= 0 || Height <= 0) return;

@@ -6,21 +6,13 @@
 #include "engine/engine_sdl.h"
 #include "engine/playback.h"
 #include "player/custom_player.h"
+#include "player/key_modifiers.h"
 #include "player/player_threads.h"
 #include "support/logger.h"
 
 namespace vantor {
 
 namespace {
-
-// SDL 1.2's modifier bits as the player's (either side of each).
-unsigned key_modifiers(unsigned mod) {
-  unsigned out = 0;
-  if (mod & KMOD_SHIFT) out |= kmShift;
-  if (mod & KMOD_CTRL) out |= kmCtrl;
-  if (mod & KMOD_ALT) out |= kmAlt;
-  return out;
-}
 
 std::int64_t mouse_value(int button, int x, int y) {
   return std::int64_t(button) << 32 | std::int64_t(x & 0xFFFF) << 16 | std::int64_t(y & 0xFFFF);
