@@ -14,6 +14,7 @@
 #include "loader/av_api.h"
 #include "support/av_ptr.h"
 #include "support/logger.h"
+#include "support/wide_path_io.h"
 
 namespace vantor {
 
@@ -83,8 +84,8 @@ void release_input(TEngineContext* ctx, TVideoState* is, int ret) {
     if (is->demux.ic) {
       ctx->Host->SetDecoderFileHandle(nullptr);
       ctx->FormatContext = nullptr;
-      avformat::avformat_close_input(&is->demux.ic);
-      is->demux.ic = nullptr;
+      // Opened by open_input_file: a wide-path input's own I/O context goes with it.
+      close_input_file(&is->demux.ic);
     }
   }
   if (ret != 0) {
