@@ -48,6 +48,7 @@ void THostPicturePool::Publish(const std::shared_ptr<TBuffer>& buffer) {
                       });
   {
     TCriticalSectionGuard guard(Lock);
+    buffer->Published = true;
     NewestRef.swap(ref);
   }
   // `ref` now holds the picture replaced; dropping it takes the lock.
@@ -61,7 +62,7 @@ THostPictureRef THostPicturePool::Newest() const {
 double THostPicturePool::DueOf(std::int64_t number) const {
   TCriticalSectionGuard guard(Lock);
   for (const std::shared_ptr<TBuffer>& b : Buffers)
-    if (b->Busy && b->Picture.Number == number) return b->Due;
+    if (b->Published && b->Picture.Number == number) return b->Due;
   return std::nan("");
 }
 
@@ -73,6 +74,7 @@ int THostPicturePool::BufferCount() const {
 void THostPicturePool::Release(TBuffer* buffer) {
   TCriticalSectionGuard guard(Lock);
   buffer->Busy = false;
+  buffer->Published = false;
 }
 
 namespace {

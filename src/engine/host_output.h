@@ -34,7 +34,8 @@ public:
     std::vector<std::uint8_t> Bits;  // the play thread's while it writes; read-only once published
     THostPicture Picture;
     double Due = 0;     // when the picture was due, in clock_now()'s seconds (for the figures)
-    bool Busy = false;  // being written or published (guarded by the pool's Lock)
+    bool Busy = false;       // being written or published (guarded by the pool's Lock)
+    bool Published = false;  // published and not yet released: Picture and Due are final (the Lock)
   };
 
   THostPicturePool();
