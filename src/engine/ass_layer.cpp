@@ -9,6 +9,28 @@ namespace vantor {
 
 namespace {
 
+// libass reports font lookups and parse details on every track; the pack's log would fill with them,
+// and logging here could wait for the main thread while a caller's lock is held.
+void discard_message(int, const char*, va_list, void*) {}
+
+// The family libass asks fontconfig for when a style names a font that is not installed: Debian's
+// fonts-dejavu-core provides it.
+constexpr const char* kDefaultFontFamily = "DejaVu Sans";
+
+}  // namespace
+
+bool start_ass_renderer(TAssLibraryPtr& library, TAssRendererPtr& renderer) {
+  if (!library) library.reset(ass::ass_library_init());
+  if (!library) return false;
+  ass::ass_set_message_cb(library.get(), discard_message, nullptr);
+  renderer.reset(ass::ass_renderer_init(library.get()));
+  if (!renderer) return false;
+  ass::ass_set_fonts(renderer.get(), nullptr, kDefaultFontFamily, ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
+  return true;
+}
+
+namespace {
+
 void rgb_to_yuv(int r, int g, int b, std::uint8_t& y, std::uint8_t& u, std::uint8_t& v) {
   // BT.601, limited range: the pictures' own conversion into the overlay.
   y = std::uint8_t(std::clamp((66 * r + 129 * g + 25 * b + 128) / 256 + 16, 0, 255));

@@ -7,8 +7,19 @@
 #include <vector>
 
 #include "loader/ass_decl.h"
+#include "loader/av_api.h"
+#include "support/av_ptr.h"
 
 namespace vantor {
+
+using TAssLibraryPtr = TAVPtr<ASS_Library, &ass::ass_library_done>;
+using TAssRendererPtr = TAVPtr<ASS_Renderer, &ass::ass_renderer_done>;
+using TAssTrackPtr = TAVPtr<ASS_Track, &ass::ass_free_track>;
+
+// A library (made when `library` is empty) and a renderer with libass's messages discarded and the
+// fonts found through fontconfig, "DejaVu Sans" where a style names a font that is not installed;
+// false when libass could not make one. Any thread that owns the two.
+bool start_ass_renderer(TAssLibraryPtr& library, TAssRendererPtr& renderer);
 
 struct TAssLayer {
   int x = 0, y = 0, w = 0, h = 0;

@@ -20,10 +20,6 @@ namespace vantor {
 
 namespace {
 
-using TAssLibraryPtr = TAVPtr<ASS_Library, &ass::ass_library_done>;
-using TAssRendererPtr = TAVPtr<ASS_Renderer, &ass::ass_renderer_done>;
-using TAssTrackPtr = TAVPtr<ASS_Track, &ass::ass_free_track>;
-
 // The track's height in its own units: sizes below are parts of it, whatever the picture's size.
 constexpr int kPlayResY = 288;
 constexpr const char* kFontFamily = "DejaVu Sans";
@@ -32,8 +28,6 @@ std::int64_t now_us() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-
-void discard_message(int, const char*, va_list, void*) {}
 
 // Plain text as an ASS event's text: braces and backslash sequences would be read as markup.
 std::string escape_text(const std::string& text) {
@@ -79,16 +73,10 @@ struct TOnScreenDisplay {
   bool start_library() {
     if (renderer) return true;
     if (failed || !text_subtitles_available()) return false;
-    library.reset(ass::ass_library_init());
-    if (library) {
-      ass::ass_set_message_cb(library.get(), discard_message, nullptr);
-      renderer.reset(ass::ass_renderer_init(library.get()));
-    }
-    if (!renderer) {
+    if (!start_ass_renderer(library, renderer)) {
       failed = true;
       return false;
     }
-    ass::ass_set_fonts(renderer.get(), nullptr, kFontFamily, ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
     return true;
   }
 

@@ -25,19 +25,8 @@ namespace vantor {
 
 namespace {
 
-using TAssLibraryPtr = TAVPtr<ASS_Library, &ass::ass_library_done>;
-using TAssRendererPtr = TAVPtr<ASS_Renderer, &ass::ass_renderer_done>;
-using TAssTrackPtr = TAVPtr<ASS_Track, &ass::ass_free_track>;
-
-// The family libass asks fontconfig for when a style names a font that is not installed: Debian's
-// fonts-dejavu-core provides it.
-constexpr const char* kDefaultFontFamily = "DejaVu Sans";
 // Text that is not valid UTF-8 is most often Windows' Western code page, of which Latin-1 is a part.
 constexpr const char* kFallbackCharEnc = "CP1252";
-
-// libass reports font lookups and parse details on every track; the pack's log would fill with them,
-// and logging here could wait for the main thread while the track lock is held.
-void discard_message(int, const char*, va_list, void*) {}
 
 struct TEventTrack {
   TAssTrackPtr track;
@@ -103,13 +92,7 @@ struct TTextSubtitles {
 
   bool start_library() REQUIRES(Lock) {
     if (renderer) return true;
-    if (!library) library.reset(ass::ass_library_init());
-    if (!library) return false;
-    ass::ass_set_message_cb(library.get(), discard_message, nullptr);
-    renderer.reset(ass::ass_renderer_init(library.get()));
-    if (!renderer) return false;
-    ass::ass_set_fonts(renderer.get(), nullptr, kDefaultFontFamily, ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
-    return true;
+    return start_ass_renderer(library, renderer);
   }
 
   std::unique_ptr<TEventTrack> new_track(const std::uint8_t* header, int header_size) REQUIRES(Lock) {
