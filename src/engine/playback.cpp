@@ -125,10 +125,7 @@ bool TPlayback::Close() {
   if (!is) return false;
   FLastDropsEarly = is->frame_drops_early.load();
   FLastDropsLate = is->frame_drops_late.load();
-  close_video_state(ctx, is.get());
-  TCriticalSectionGuard guard(ctx->StateLock);
-  if (ctx->VideoState == is) ctx->VideoState.reset();
-  if (ctx->VideoStateCB == is) ctx->VideoStateCB.reset();
+  Free(is);
   return true;
 }
 
@@ -347,21 +344,8 @@ int TPlayback::StreamIndex(int type) const {
 void TPlayback::SwitchStream(int type, int index) {
   std::shared_ptr<TVideoState> is = CurrentState();
   if (!is) return;
-  int current;
-  switch (type) {
-    case AVMEDIA_TYPE_VIDEO:
-      current = is->video_stream;
-      break;
-    case AVMEDIA_TYPE_AUDIO:
-      current = is->audio_stream;
-      break;
-    case AVMEDIA_TYPE_SUBTITLE:
-      current = text_subs_file_selected(is.get()) ? text_subs_file_index(is.get()) : is->subtitle_stream.load();
-      break;
-    default:
-      return;
-  }
-  if (index == current) return;
+  if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE) return;
+  if (index == StreamIndex(type)) return;
   cycle_stream(FContext.get(), is.get(), type, index);
 }
 

@@ -218,7 +218,7 @@ bool cycle_stream(TEngineContext* ctx, TVideoState* is, int type, int stream_ind
     ctx->Host->ReportError("the current stream is invalid.");
     return false;
   }
-  if (!is->demux.ic || stream_index < lowest || stream_index >= int(is->demux.ic->nb_streams)) {
+  if (stream_index < lowest || stream_index >= int(is->demux.ic->nb_streams)) {
     ctx->Host->ReportError("the stream index is invalid.");
     return false;
   }
