@@ -51,7 +51,6 @@ class TEventThread;
 class TPlayerEngineHost;
 struct TVideoState;
 class TPlayback;
-class TPlayback;
 // The player's copy of the SDL entry points (engine/engine_sdl.h): one field per entry, typed from
 // SDL's own declarations. Kept out of this header so that hosts never see SDL's headers.
 struct TPlayerSDL;
@@ -359,7 +358,7 @@ public:
   void SetOnKeyDown(TKeyDownEvent h) { FOnKeyDown.Set(std::move(h)); }
   // A mouse button pressed in the window SDL draws in (1 left, 2 middle, 3 right, 4 and 5 the wheel),
   // and the mouse moved over it (at most one every 100 ms); X and Y in the window. Delivered like
-  // OnKeyDown.
+  // OnKeyDown. Moves are read only when OnMouseMove is set before the open.
   TMouseEvent OnMouseDown() const { return FOnMouseDown.Get(); }
   void SetOnMouseDown(TMouseEvent h) { FOnMouseDown.Set(std::move(h)); }
   TMouseEvent OnMouseMove() const { return FOnMouseMove.Get(); }
@@ -382,8 +381,8 @@ public:
   void SetOnHostPicture(TNotifyEvent h) { FOnHostPicture.Set(std::move(h)); }
   // A key pressed in the host's widget, as an SDL 1.2 key symbol (the TKey values) with the
   // TKeyModifier bits held: reaches OnKeyDown exactly as a key of SDL's window does (through the
-  // play thread, in press order). Any thread; nothing happens without a playback. Clicks need no
-  // call: SDL's window reports none to the player either (DisplayToActualRect maps them).
+  // play thread, in press order). Any thread; nothing happens without a playback. Clicks on the
+  // host's widget stay the host's own (DisplayToActualRect maps them to the picture).
   void HostKeyDown(TKey Key, unsigned Modifiers);
 
   // ---- figures the engine keeps anyway (read-only; for the command-line player's statistics)
@@ -563,7 +562,6 @@ protected:
   TPlayState FEventState = psStop;             // event thread
   std::int64_t FEventPTS = 0;                  // event thread
   std::int64_t FEventKey = 0;                  // event thread
-  std::int64_t FEventMouse = 0;                // event thread
   std::int64_t FLastMouseMove = 0;             // play thread: steady clock, milliseconds
   std::atomic<bool> FLooping{false};           // play thread sets it once its loop runs
 

@@ -111,10 +111,8 @@ void TEventThread::Execute() {
         if (auto handler = p->OnHostPicture()) handler(p);
       });
     } else if (entry.Kind == kPlayEventMouseDown || entry.Kind == kPlayEventMouseMove) {
-      p->FEventMouse = entry.Value;
       const bool down = entry.Kind == kPlayEventMouseDown;
-      deliver([p, down] {
-        const std::int64_t v = p->FEventMouse;
+      deliver([p, down, v = entry.Value] {
         if (auto handler = down ? p->OnMouseDown() : p->OnMouseMove())
           handler(p, int(v >> 32), int((v >> 16) & 0xFFFF), int(v & 0xFFFF));
       });

@@ -71,10 +71,11 @@ void TCustomPlayer::play_loop() {
       case TPlaybackEventResult::MouseMove: {
         // SDL reports every pixel of a move; the host hears of one now and then, so that moves never
         // crowd keys and states out of the ring.
+        if (!OnMouseMove()) break;
         const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count();
-        if (OnMouseMove() && now - FLastMouseMove >= 100) {
+        if (now - FLastMouseMove >= 100) {
           FLastMouseMove = now;
           FPlayEvent->Push({kPlayEventMouseMove, mouse_value(0, event.motion.x, event.motion.y)});
         }

@@ -29,7 +29,7 @@ bool TCustomPlayer::LoadAVLib(const TPathFileName& APath, bool AAutoLoadSDL) {
   } else {
     GetLogger()->Log(this, llWarning, FFLoader->LastErrMsg());
   }
-  // So is libass: without it text subtitles are not drawn, as in the design.
+  // So is libass: without it text subtitles are not drawn.
   if (!FFLoader->Load(libAss)) GetLogger()->Log(this, llWarning, FFLoader->LastErrMsg());
   return result;
 }

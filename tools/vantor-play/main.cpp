@@ -485,7 +485,7 @@ int main(int argc, char** argv) {
         player.SetSubtitleStreamIndex(next);
         // A stream's events come with its packets: going back to the picture shown reads the event
         // under way again.
-        const bool fileChoice = !subFile.empty() && next == subtitleChoices.back();
+        const bool fileChoice = !subFile.empty() && !subtitleChoices.empty() && next == subtitleChoices.back();
         if (next >= 0 && !fileChoice) player.Seek(std::int64_t(player.CurrentPTS()));
         const int now = player.SubtitleStreamIndex();
         Emit("subtitle " + std::to_string(now));
