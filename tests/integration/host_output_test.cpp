@@ -334,7 +334,10 @@ TEST_F(HostOutput, NotificationsDoNotPileUpBehindABusyHost) {
   ASSERT_TRUE(start);
   // The main thread is busy (it serves no call) while a dozen pictures are published...
   const std::int64_t before = player.HostPicture()->Number;
-  while (player.HostPicture()->Number < before + 12) std::this_thread::sleep_for(10ms);
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (player.HostPicture()->Number < before + 12 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GE(player.HostPicture()->Number, before + 12) << "pictures stopped coming";
   player.Pause();
   const int notified = painter.Notifications();
   // ...then serves the calls waiting for it: the notification being delivered, and at most one that a

@@ -15,6 +15,7 @@
 #include "loader/ff_loader.h"
 #include "platform/bitmap.h"
 #include "support/av_picture.h"
+#include "support/log_capture.h"
 #include "support/logger.h"
 #include "support/media.h"
 #include "support/playback.h"
@@ -280,32 +281,6 @@ TEST_F(TextSubtitles, AWaitedExactSeekGivesTheCaptureItsPictureWithTheText) {
   }
 }
 
-// Error lines of the logger, collected on whichever thread logs them.
-class LogLines {
-public:
-  LogLines() {
-    GetLogger()->SetTriggerEventInMainThread(false);
-    GetLogger()->SetOnLog([this](void*, std::uint32_t, TLogLevel level, const std::string& text) {
-      std::lock_guard<std::mutex> guard(lock_);
-      if (level == llError) lines_.push_back(text);
-    });
-  }
-  ~LogLines() {
-    GetLogger()->SetOnLog(nullptr);
-    GetLogger()->SetTriggerEventInMainThread(true);
-  }
-  int count(const std::string& text) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    int n = 0;
-    for (const auto& l : lines_) n += l == text;
-    return n;
-  }
-
-private:
-  mutable std::mutex lock_;
-  std::vector<std::string> lines_;
-};
-
 TEST_F(TextSubtitles, WithoutLibassTheBitmapOnlyMessageAndNothingDrawn) {
   player.Stop(true);
   player.UnloadAVLib();
@@ -319,10 +294,10 @@ TEST_F(TextSubtitles, WithoutLibassTheBitmapOnlyMessageAndNothingDrawn) {
   test::PrepareHeadless(player);
   ASSERT_TRUE(player.AVLibLoaded()) << player.LastErrMsg();
   ASSERT_FALSE(FFLoader->Loaded(libAss));
-  LogLines log;
+  test::LogCapture log;
   ASSERT_TRUE(player.TryOpen(MediaPath(test::kSrtMkv.media.name), 0, false)) << player.LastErrMsg();
   for (const Sample& s : PlayThrough()) EXPECT_LT(s.bottom, kNone) << "text at " << s.t << " s";
-  EXPECT_EQ(log.count("Only bitmap based sutitles supported."), 1);
+  EXPECT_EQ(log.count(llError, "Only bitmap based sutitles supported."), 1);
 }
 
 }  // namespace

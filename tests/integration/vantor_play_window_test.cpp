@@ -521,7 +521,7 @@ TEST_F(VantorPlayWindow, SWritesThePictureShownAsPNG) {
 // A window's size as the X server has it; false when it cannot be read.
 bool WindowSize(const std::string& window, int& w, int& h) {
   std::string out;
-  if (test::RunProgram("/usr/bin/xdotool", {"getwindowgeometry", "--shell", window}, out) != 0) return false;
+  if (test::RunProgram(kXdotool, {"getwindowgeometry", "--shell", window}, out) != 0) return false;
   const auto value = [&](const std::string& name) {
     const auto at = out.find(name + "=");
     return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + name.size() + 1);
@@ -712,8 +712,8 @@ int DifferentPixels(const std::vector<unsigned char>& a, const std::vector<unsig
 void PointerAway() {
   std::string out;
   int w = 0, h = 0;
-  if (test::RunProgram("/usr/bin/xdotool", {"getdisplaygeometry"}, out) == 0 && std::sscanf(out.c_str(), "%d %d", &w, &h) == 2)
-    test::RunProgram("/usr/bin/xdotool", {"mousemove", std::to_string(w - 1), std::to_string(h - 1)}, out);
+  if (test::RunProgram(kXdotool, {"getdisplaygeometry"}, out) == 0 && std::sscanf(out.c_str(), "%d %d", &w, &h) == 2)
+    test::RunProgram(kXdotool, {"mousemove", std::to_string(w - 1), std::to_string(h - 1)}, out);
 }
 
 // The paused window's picture once two captures in a row agree.
@@ -856,7 +856,8 @@ TEST_F(VantorPlayWindow, ScreenshotLeavesTheOnScreenDisplayOut) {
   ASSERT_TRUE(DecodedPicture(LongClip(), 3000000, want));
   ASSERT_EQ(written.Width(), want.Width());
   ASSERT_EQ(written.Height(), want.Height());
-  const int bytes = std::abs(want.RowStride());
+  ASSERT_EQ(written.PixelFormat(), want.PixelFormat());
+  const int bytes = std::min(std::abs(written.RowStride()), std::abs(want.RowStride()));
   // Pixels the text or the bar would have changed: any byte far from the decoded picture's.
   int far = 0;
   for (int y = 0; y < want.Height(); y++)
