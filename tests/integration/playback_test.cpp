@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 extern "C" {
@@ -479,6 +480,25 @@ TEST_F(Playback, AFailedOpenKeepsTheFileNameOfTheLastOpen) {
   ASSERT_TRUE(WaitUntil([&] { return events.count(Kind::OpenFailed) == 1; }));
   EXPECT_EQ(player.FileName(), file);
   EXPECT_EQ(TPlayerTestSeam::Engine(player).Settings.FileName, dir.file("missing.mp4"));
+}
+
+// A file named in the "unicode:utf8:" form is opened by the pack itself: each playback's close gives its
+// descriptor back (the input was once closed by the libraries alone, which leave custom I/O open).
+TEST_F(Playback, AWidePathInputGivesItsFileBackAtEachClose) {
+  const auto open_descriptors = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n++;
+    return n;
+  };
+  const std::string file = "unicode:utf8:" + MediaPath(test::kH264AacMp4.name);
+  ASSERT_TRUE(player.Open(file, 0, true)) << player.LastErrMsg();
+  player.Stop(true);
+  const int before = open_descriptors();
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(player.Open(file, 0, true)) << player.LastErrMsg();
+    player.Stop(true);
+  }
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 // Faults the reliability runs found (tests/stress), each kept as the smallest case that showed it.
